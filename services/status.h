@@ -54,12 +54,12 @@ message_value make_message_value(const T& v) {
     if constexpr (std::is_same_v<D, std::string>) {
         m.k = message_value::kind::text;
         m.s = v.c_str();
+    } else if constexpr (std::is_array_v<T>) {  // before the pointer test: an array is never null
+        m.k = message_value::kind::text;
+        m.s = v;
     } else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
         m.k = message_value::kind::text;
         m.s = v ? v : "";
-    } else if constexpr (std::is_array_v<T>) {
-        m.k = message_value::kind::text;
-        m.s = v;
     } else if constexpr (std::is_floating_point_v<D>) {
         m.k = message_value::kind::real;
         m.d = v;
@@ -112,6 +112,28 @@ int is_errno_status(status_code status, int err);
 char* message_to_text_r(status_code status, char* buffer, std::size_t size, int count,
                         const message_value* values);
 const char* message_to_text(status_code status, int count, const message_value* values);
+
+// Fills a printf-style format from typed values: the whole printf
+// conversion syntax is walked (flags, width, precision and '*' are honoured,
+// length modifiers are skipped since each value knows its own width), and
+// each conversion takes the next value. Kinds are converted rather than
+// reinterpreted: a number under %s prints the number, a text under a numeric
+// conversion prints the text, a real under %d prints its integer part. A
+// conversion with no value left prints nothing, and an unknown conversion
+// (%n among them) is copied as it stands and takes no value. The output is
+// at most size - 1 characters and terminated (nothing at all for size 0);
+// returns its length.
+std::size_t format_message_values(char* out, std::size_t size, const char* format, int count,
+                                  const message_value* values);
+
+// 1 when both formats ask for the same sequence of value kinds (integer,
+// real, text, pointer) and neither holds an unknown conversion, else 0.
+// A translation that fails this is never used as a format.
+int formats_agree(const char* translated, const char* builtin);
+
+// The catalogue text of builtin in domain (LC_MESSAGES), or builtin itself
+// when there is no translation or the translation's conversions differ.
+const char* catalogue_text(const char* domain, const char* builtin);
 
 // ---- reports --------------------------------------------------------------
 int signal_message_v(status_code status, report_flags flags, const message_value* values);

@@ -1,1 +1,186 @@
-int main(){return 0;}
+// An operator client: gets a call-back number from the server, registers
+// its call-back program under it (version 1, TCP), sends each packet given
+// on the command line (the first as a connect, the rest as data packets),
+// prints every answer, and disconnects at the end.
+//
+//   nalo_client [-h host] [-r reply-text] [-p payload-file] [-w seconds]
+//               [-x] [-o prefix] PACKET...
+//   -x prints each answer's payload in hex; -o writes it to prefix.N.
+#include <poll.h>
+#include <rpc/pmap_clnt.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "structures/nalo_rpc.h"
+
+namespace {
+
+std::string g_out_prefix;
+bool g_hex = false;
+int g_answers = 0;
+std::uint32_t g_prognum = 0;
+
+void print_answer(const nalo_data& d) {
+    char text[PACKET_TEXT_BYTES + 1] = {};
+    if (d.count >= 16) words_to_bytes(text, d.data, PACKET_TEXT_BYTES);
+    text[63] = '\0';
+    long long size = 4LL * d.count - PACKET_HEAD_BYTES;
+    if (size < 0) size = 0;
+    ++g_answers;
+    std::printf("ANSWER %d \"%s\" SIZE %lld\n", g_answers, text, size);
+    const auto* payload = reinterpret_cast<const unsigned char*>(d.data) + PACKET_HEAD_BYTES;
+    if (g_hex && size > 0) {
+        for (long long i = 0; i < size; ++i) std::printf("%02x%s", payload[i], (i % 32 == 31 || i + 1 == size) ? "\n" : " ");
+    }
+    if (!g_out_prefix.empty() && size > 0) {
+        std::string name = g_out_prefix + "." + std::to_string(g_answers);
+        std::ofstream out(name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(payload), size);
+    }
+    std::fflush(stdout);
+}
+
+void callback_dispatch(struct svc_req* request, SVCXPRT* transport) {
+    switch (request->rq_proc) {
+        case 0:
+            svc_sendreply(transport, reinterpret_cast<xdrproc_t>(xdr_void), nullptr);
+            break;
+        case 1: {
+            // One-way: the server does not wait for an answer, so none is sent.
+            nalo_data d{};
+            auto filter = reinterpret_cast<xdrproc_t>(xdr_nalo_data);
+            if (!svc_getargs(transport, filter, reinterpret_cast<caddr_t>(&d))) {
+                svcerr_decode(transport);
+                break;
+            }
+            print_answer(d);
+            svc_freeargs(transport, filter, reinterpret_cast<caddr_t>(&d));
+            break;
+        }
+        default:
+            svcerr_noproc(transport);
+    }
+}
+
+void serve_for(int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::vector<pollfd> fds;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return;
+        fds.assign(svc_pollfd, svc_pollfd + svc_max_pollfd);
+        int n = poll(fds.data(), fds.size(), static_cast<int>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) continue;
+        svc_getreq_poll(fds.data(), n);
+    }
+}
+
+bool send_packet(CLIENT* server, std::uint32_t type, const std::string& text, const std::string& reply,
+                 const std::vector<char>& payload) {
+    std::vector<std::uint32_t> words(PACKET_HEAD_WORDS + (payload.size() + 3) / 4, 0);
+    string_to_words(words.data(), text.c_str(), 63);
+    string_to_words(words.data() + 16, reply.c_str(), 63);
+    if (!payload.empty()) std::memcpy(words.data() + PACKET_HEAD_WORDS, payload.data(), payload.size());
+    char name[] = "nalo_client";
+    nalo_data d{name, g_prognum, type, static_cast<std::uint32_t>(words.size()), words.data()};
+    timeval zero{0, 0};
+    clnt_stat st = clnt_call(server, 1, reinterpret_cast<xdrproc_t>(xdr_nalo_data), reinterpret_cast<caddr_t>(&d),
+                             reinterpret_cast<xdrproc_t>(xdr_void), nullptr, zero);
+    if (st != RPC_SUCCESS && st != RPC_TIMEDOUT) {
+        std::fprintf(stderr, "nalo_client: send: %s\n", clnt_sperrno(st));
+        return false;
+    }
+    return true;
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: nalo_client [-h host] [-r reply-text] [-p payload-file] [-w seconds] [-x] [-o prefix] PACKET...\n");
+    return 2;
+}
+
+void on_signal(int) {
+    if (g_prognum) pmap_unset(g_prognum, 1);
+    _exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string host = "localhost", reply = "CLIENT", payload_file;
+    double wait_s = 2.0;
+    int opt;
+    while ((opt = getopt(argc, argv, "h:r:p:w:xo:")) != -1) {
+        switch (opt) {
+            case 'h': host = optarg; break;
+            case 'r': reply = optarg; break;
+            case 'p': payload_file = optarg; break;
+            case 'w': wait_s = std::atof(optarg); break;
+            case 'x': g_hex = true; break;
+            case 'o': g_out_prefix = optarg; break;
+            default: return usage();
+        }
+    }
+    if (optind >= argc) return usage();
+    std::vector<char> payload;
+    if (!payload_file.empty()) {
+        std::ifstream in(payload_file, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "nalo_client: cannot read %s\n", payload_file.c_str());
+            return 1;
+        }
+        payload.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    signal(SIGPIPE, SIG_IGN);
+
+    CLIENT* server = clnt_create(host.c_str(), NALO_RPC_SERV_PROGNUM, NALO_RPC_VERSION, "tcp");
+    if (!server) {
+        clnt_pcreateerror(host.c_str());
+        return 1;
+    }
+    char empty[] = "";
+    nalo_short arg{empty, 0, 0}, result{};
+    timeval timeout{10, 0};
+    clnt_stat st = clnt_call(server, 2, reinterpret_cast<xdrproc_t>(xdr_nalo_short), reinterpret_cast<caddr_t>(&arg),
+                             reinterpret_cast<xdrproc_t>(xdr_nalo_short), reinterpret_cast<caddr_t>(&result), timeout);
+    if (st != RPC_SUCCESS) {
+        std::fprintf(stderr, "nalo_client: procedure 2: %s\n", clnt_sperrno(st));
+        return 1;
+    }
+    g_prognum = result.number;
+    std::printf("CALLBACK 0x%x ADDRESS %s TABLE %d\n", g_prognum, result.name ? result.name : "", result.value);
+    std::fflush(stdout);
+    clnt_freeres(server, reinterpret_cast<xdrproc_t>(xdr_nalo_short), reinterpret_cast<caddr_t>(&result));
+
+    pmap_unset(g_prognum, 1);
+    signal(SIGINT, on_signal);
+    signal(SIGTERM, on_signal);
+    SVCXPRT* cb = svctcp_create(RPC_ANYSOCK, 0, 0);
+    if (!cb || !svc_register(cb, g_prognum, 1, callback_dispatch, IPPROTO_TCP)) {
+        std::fprintf(stderr, "nalo_client: cannot register call-back program 0x%x\n", g_prognum);
+        pmap_unset(g_prognum, 1);
+        return 1;
+    }
+    int rc = 0;
+    for (int i = optind; i < argc; ++i) {
+        std::uint32_t type = i == optind ? NALO_PACKET_CONNECT : NALO_PACKET_DATA;
+        if (!send_packet(server, type, argv[i], reply, payload)) rc = 1;
+        serve_for(100);
+    }
+    serve_for(static_cast<int>(wait_s * 1000));
+    send_packet(server, NALO_PACKET_DISCONNECT, "", "", {});
+    pmap_unset(g_prognum, 1);
+    clnt_destroy(server);
+    return rc;
+}

@@ -1,0 +1,244 @@
+// The packet path: a full nalo_data through XDR, route_packet up to the
+// composed send, and a loopback round trip through the running server next
+// to a bare procedure-0 round trip, so the ratio shows what the server adds.
+//
+// The round trips start their own rpcbind (when none answers), suite
+// stand-in and server, from the build tree; set NALO_BENCH_NO_SERVER to
+// skip them.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <rpc/pmap_clnt.h>
+#include <rpc/rpc.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/router.h"
+#include "server/server.h"
+#include "structures/nalo_rpc.h"
+
+#ifndef NALO_BUILD_DIR
+#define NALO_BUILD_DIR "."
+#endif
+
+namespace {
+
+void BM_EncodeDecodeFullPacket(benchmark::State& state) {
+    const std::size_t words = static_cast<std::size_t>(state.range(0));
+    std::vector<std::uint32_t> data(words, 0x5A5A5A5A);
+    char name[] = "192.168.100.200";
+    nalo_data in{name, 0x40000001, 2, static_cast<std::uint32_t>(words), data.data()};
+    std::vector<char> buf(words * 4 + 256);
+    for (auto _ : state) {
+        XDR x;
+        xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
+        xdr_nalo_data(&x, &in);
+        xdr_destroy(&x);
+        nalo_data out{};
+        xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_DECODE);
+        xdr_nalo_data(&x, &out);
+        xdr_destroy(&x);
+        benchmark::DoNotOptimize(out.data);
+        xdrmem_create(&x, nullptr, 0, XDR_FREE);
+        xdr_nalo_data(&x, &out);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<long>(words) * 4);
+}
+BENCHMARK(BM_EncodeDecodeFullPacket)->Arg(32)->Arg(32 + 2500)->Arg(32 + 30000);
+
+void BM_RoutePacketToComposedSend(benchmark::State& state) {
+    init_client_table(1);
+    std::snprintf(g_caller, sizeof g_caller, "127.0.0.1");
+    // A slot without a handle: the send is composed in full, nothing leaves.
+    add_client("127.0.0.1", 0x40000001, nullptr);
+    std::uint32_t words[PACKET_HEAD_WORDS] = {};
+    string_to_words(words, "TEST 8.12.3", 63);
+    string_to_words(words + 16, "BENCH", 63);
+    for (auto _ : state) {
+        route_packet(0, words, words + 16, words + PACKET_HEAD_WORDS, 0);
+        benchmark::DoNotOptimize(outgoing_words().data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("packets/s, TEST answer of 10,000 + 20,000 bytes");
+    init_client_table(1);
+}
+BENCHMARK(BM_RoutePacketToComposedSend);
+
+// ---- loopback round trips through a real server ---------------------------
+
+struct LiveServer {
+    bool ok = false;
+    std::string dir;
+    pid_t rpcbind = -1, suite = -1, server = -1;
+    CLIENT* to_server = nullptr;
+    SVCXPRT* callback = nullptr;
+    std::uint32_t prognum = 0;
+    std::string why;
+
+    static pid_t spawn(const std::vector<std::string>& argv, const std::string& out) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            std::vector<char*> a;
+            for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+            a.push_back(nullptr);
+            execv(a[0], a.data());
+            _exit(127);
+        }
+        return pid;
+    }
+    static bool portmapper() { return std::system("rpcinfo -p 127.0.0.1 >/dev/null 2>&1") == 0; }
+    static void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+    void start() {
+        if (std::getenv("NALO_BENCH_NO_SERVER")) {
+            why = "NALO_BENCH_NO_SERVER is set";
+            return;
+        }
+        signal(SIGPIPE, SIG_IGN);
+        if (!portmapper()) {
+            mkdir("/run/rpcbind", 0755);
+            rpcbind = spawn({"/usr/sbin/rpcbind", "-f"}, "/dev/null");
+            for (int i = 0; i < 100 && !portmapper(); ++i) pause_ms(50);
+        }
+        char tmpl[] = "/tmp/nalo_bench.XXXXXX";
+        if (!mkdtemp(tmpl)) return;
+        dir = tmpl;
+        mkdir((dir + "/keys").c_str(), 0770);
+        mkdir((dir + "/menu").c_str(), 0770);
+        setenv("NALO_KEYS", (dir + "/keys/").c_str(), 1);
+        setenv("NALO_MENU", (dir + "/menu/").c_str(), 1);
+        suite = spawn({std::string(NALO_BUILD_DIR) + "/tools/nalo_suite", "run"}, dir + "/suite.log");
+        pause_ms(500);
+        server = spawn({std::string(NALO_BUILD_DIR) + "/server/nalo_server"}, dir + "/server.log");
+        for (int i = 0; i < 100 && !to_server; ++i) {
+            pause_ms(50);
+            to_server = clnt_create("127.0.0.1", NALO_RPC_SERV_PROGNUM, NALO_RPC_VERSION, "tcp");
+        }
+        if (!to_server) {
+            why = "the server did not start (see " + dir + "/server.log)";
+            return;
+        }
+        char empty[] = "";
+        nalo_short arg{empty, 0, 0}, result{};
+        timeval t{5, 0};
+        if (clnt_call(to_server, 2, reinterpret_cast<xdrproc_t>(xdr_nalo_short), reinterpret_cast<caddr_t>(&arg),
+                      reinterpret_cast<xdrproc_t>(xdr_nalo_short), reinterpret_cast<caddr_t>(&result), t) != RPC_SUCCESS)
+            return;
+        prognum = result.number;
+        clnt_freeres(to_server, reinterpret_cast<xdrproc_t>(xdr_nalo_short), reinterpret_cast<caddr_t>(&result));
+        pmap_unset(prognum, 1);
+        callback = svctcp_create(RPC_ANYSOCK, 0, 0);
+        if (!callback || !svc_register(callback, prognum, 1, on_answer, IPPROTO_TCP)) return;
+        ok = send("TEST", NALO_PACKET_CONNECT) && wait_answers(2);
+    }
+
+    static int answers;
+    static void on_answer(svc_req* rq, SVCXPRT* x) {
+        if (rq->rq_proc == 0) {
+            svc_sendreply(x, reinterpret_cast<xdrproc_t>(xdr_void), nullptr);
+            return;
+        }
+        nalo_data d{};
+        if (svc_getargs(x, reinterpret_cast<xdrproc_t>(xdr_nalo_data), reinterpret_cast<caddr_t>(&d))) ++answers;
+        svc_freeargs(x, reinterpret_cast<xdrproc_t>(xdr_nalo_data), reinterpret_cast<caddr_t>(&d));
+    }
+
+    bool send(const char* text, std::uint32_t type) {
+        std::uint32_t words[PACKET_HEAD_WORDS] = {};
+        string_to_words(words, text, 63);
+        string_to_words(words + 16, "B", 63);
+        char name[] = "bench";
+        nalo_data d{name, prognum, type, PACKET_HEAD_WORDS, words};
+        timeval zero{0, 0};
+        clnt_stat st = clnt_call(to_server, 1, reinterpret_cast<xdrproc_t>(xdr_nalo_data), reinterpret_cast<caddr_t>(&d),
+                                 reinterpret_cast<xdrproc_t>(xdr_void), nullptr, zero);
+        return st == RPC_SUCCESS || st == RPC_TIMEDOUT;
+    }
+
+    bool wait_answers(int n) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::vector<pollfd> fds;
+        while (answers < n && std::chrono::steady_clock::now() < end) {
+            fds.assign(svc_pollfd, svc_pollfd + svc_max_pollfd);
+            int r = poll(fds.data(), fds.size(), 100);
+            if (r > 0) svc_getreq_poll(fds.data(), r);
+        }
+        bool got = answers >= n;
+        answers = 0;
+        return got;
+    }
+
+    void stop() {
+        if (to_server && prognum) send("", NALO_PACKET_DISCONNECT);
+        if (prognum) pmap_unset(prognum, 1);
+        if (to_server) clnt_destroy(to_server);
+        for (pid_t* p : {&server, &suite, &rpcbind})
+            if (*p > 0) {
+                kill(*p, SIGTERM);
+                waitpid(*p, nullptr, 0);
+            }
+        if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+    }
+};
+int LiveServer::answers = 0;
+
+// Never destroyed: the atexit hook stops it after main returns.
+LiveServer& live() {
+    static LiveServer* s = [] {
+        auto* l = new LiveServer;
+        l->start();
+        std::atexit([] { live().stop(); });
+        return l;
+    }();
+    return *s;
+}
+
+void BM_LoopbackTestPacketRoundTrip(benchmark::State& state) {
+    LiveServer& s = live();
+    if (!s.ok) {
+        state.SkipWithError(("no live server: " + s.why).c_str());
+        return;
+    }
+    for (auto _ : state) {
+        if (!s.send("TEST", NALO_PACKET_DATA) || !s.wait_answers(2)) {
+            state.SkipWithError("an answer did not come back");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("packets/s: TEST out, its two answers back");
+}
+BENCHMARK(BM_LoopbackTestPacketRoundTrip)->UseRealTime();
+
+void BM_LoopbackNullProcedure(benchmark::State& state) {
+    LiveServer& s = live();
+    if (!s.ok) {
+        state.SkipWithError(("no live server: " + s.why).c_str());
+        return;
+    }
+    timeval t{5, 0};
+    for (auto _ : state)
+        clnt_call(s.to_server, 0, reinterpret_cast<xdrproc_t>(xdr_void), nullptr,
+                  reinterpret_cast<xdrproc_t>(xdr_void), nullptr, t);
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("calls/s: bare procedure 0");
+}
+BENCHMARK(BM_LoopbackNullProcedure)->UseRealTime();
+
+}  // namespace
+

@@ -1,0 +1,54 @@
+// Binary layout of the site's setup record nalo_setup, as the suite's
+// creating process places it in NALO_SHARE. Only the members and fields
+// that are read so far are named; the offsets are binding for every process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace setup_layout {
+
+constexpr std::size_t NALO_SETUP_SIZE = 52008;
+
+// Members of nalo_setup.
+constexpr std::size_t MISC_OFFSET = 0;
+constexpr std::size_t MISC_SIZE = 408;
+constexpr std::size_t PROTECT_OFFSET = 408;
+constexpr std::size_t PROTECT_SIZE = 1024;
+constexpr std::size_t DEVICE_OFFSET = 1432;
+constexpr std::size_t DEVICE_SIZE = 45616;
+constexpr std::size_t SITE_OFFSET = 47048;
+constexpr std::size_t SITE_SIZE = 3604;
+constexpr std::size_t INPUT_OFFSET = 50652;
+constexpr std::size_t INPUT_SIZE = 1356;
+static_assert(MISC_OFFSET + MISC_SIZE == PROTECT_OFFSET);
+static_assert(PROTECT_OFFSET + PROTECT_SIZE == DEVICE_OFFSET);
+static_assert(DEVICE_OFFSET + DEVICE_SIZE == SITE_OFFSET);
+static_assert(SITE_OFFSET + SITE_SIZE == INPUT_OFFSET);
+static_assert(INPUT_OFFSET + INPUT_SIZE == NALO_SETUP_SIZE);
+
+// Fields of misc_setup (offsets within the member).
+constexpr std::size_t MISC_LSAY_FATAL_ERRORS = 78;  // u8
+constexpr std::size_t MISC_IPRI_SERVER = 188;       // i16
+
+// Fields of site_setup (offsets within the member).
+constexpr std::size_t SITE_SVERSION = 0;        // char[8]
+constexpr std::size_t SITE_LMMAP_OKAY = 8;      // u8
+constexpr std::size_t SITE_ISITE_NUMBER = 12;   // i32
+constexpr std::size_t SITE_IMAX_CLIENTS = 16;   // i32
+constexpr std::size_t SITE_SITES = 20;          // 128 x site_list of 28 bytes
+static_assert(SITE_SITES + 128 * 28 == SITE_SIZE);
+
+template <class T>
+inline T read_field(const void* base, std::size_t offset) {
+    T v;
+    std::memcpy(&v, static_cast<const unsigned char*>(base) + offset, sizeof v);
+    return v;
+}
+template <class T>
+inline void write_field(void* base, std::size_t offset, T v) {
+    std::memcpy(static_cast<unsigned char*>(base) + offset, &v, sizeof v);
+}
+
+}  // namespace setup_layout

@@ -1,0 +1,88 @@
+// The server process: its client table, the sending of answers, the
+// 2,500 ms tick and the exit handler. Every handler answers through
+// request_to_client / reply_to_client; nothing else writes to clients.
+//
+// All of this is process-global and used by one thread. The tick never runs
+// while a request is being handled: the timer signal only marks it due and
+// the service loop runs it between requests (server_loop.cpp).
+#pragma once
+
+#include <rpc/rpc.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "services/status.h"
+#include "structures/nalo_rpc.h"
+
+struct DspState;
+struct RsgFontTable;
+
+constexpr int MAX_CLIENTS = 30;
+constexpr std::uint32_t FIRST_CALLBACK_PROGNUM = 0x40000000;
+constexpr std::uint32_t LAST_CALLBACK_PROGNUM = 0x40000020;
+constexpr int TICK_MS = 2500;
+constexpr int SILENCE_CHECK_MS = 30000;
+constexpr int MAX_MISSED_CHECKS = 3;
+constexpr std::size_t REPLY_BUFFER_SIZE = 120000;
+constexpr int REPLY_TEXT_MAX = 63;
+
+struct ClientSlot {
+    char host[52];          // dotted-decimal address; first byte 0 when free
+    std::uint32_t prognum;  // call-back program number; 0 when free
+    CLIENT* handle;         // TCP handle to (host, prognum, 1)
+    std::uint16_t missed;   // missed silence checks
+};
+
+// Server-wide state (one instance).
+extern int g_slot_count;
+extern int g_active_count;
+extern std::uint32_t g_next_prognum;
+extern int g_tick_total;
+extern volatile std::uint16_t g_in_dispatch;
+extern std::uint16_t g_registered;
+extern std::uint16_t g_debug;
+extern char g_menu_dir[160];
+extern char g_caller[64];
+extern DspState* g_dsp_state;
+extern unsigned char g_font_table[524];
+extern unsigned char reply_buffer[REPLY_BUFFER_SIZE];
+extern ClientSlot g_clients[MAX_CLIENTS];
+
+// The version word that ends every text the server sends ("9.00.0").
+const std::string& server_version_word();
+
+// Client table.
+void init_client_table(int imax_clients);
+int next_client();
+int find_client(std::uint32_t prognum);
+void drop_client(const char* host, std::uint32_t prognum);
+void drop_all_clients();
+// Puts a connected client into the lowest free slot; destroys the handle
+// and returns -1 when the table is full.
+int add_client(const char* host, std::uint32_t prognum, CLIENT* handle);
+// Procedure 2: the number handed out and the size word (negative when full).
+std::uint32_t hand_out_prognum(std::int32_t* size_word);
+// A TCP handle to (host, prognum, 1) with a bounded connect and send
+// time-out; null (and the RPC creation error set) on failure.
+CLIENT* create_client_handle(const char* host, std::uint32_t prognum);
+
+// Sending.
+// Builds the words of an outgoing packet: the text with the version word,
+// cut to 63 characters, then the payload rounded up to whole words.
+void compose_packet(const char* text, const void* payload, int size, std::vector<std::uint32_t>& words);
+// The words of the last send; they stay allocated until the next send.
+const std::vector<std::uint32_t>& outgoing_words();
+int request_to_client(int slot, const char* text, const char* text2, const void* payload, int size);
+int reply_to_client(int slot, const char* text);
+
+// RPC service routine of program 300644 version 1.
+void server_dispatch(struct svc_req* request, SVCXPRT* transport);
+
+void server_tick();
+void server_exit_handler();
+void bind_library_domains();
+
+// main() of the server; never returns.
+[[noreturn]] void server_main();
