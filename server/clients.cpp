@@ -72,10 +72,16 @@ bool connect_bounded(int fd, const sockaddr_in& addr) {
 }
 }  // namespace
 
+// The built-in version with its minor part widened to two digits (only when
+// the point is the second character), then ".0".
 const std::string& server_version_word() {
     static const std::string word = [] {
-        std::string v = "9.0";
-        if (v.size() > 1 && v[1] == '.' && v.size() == 3) v.insert(2, "0");
+        const char* built_in = "9.0";
+        std::string v;
+        for (const char* p = built_in; *p; ++p) {
+            v += *p;
+            if (p == built_in + 1 && *p == '.' && std::strlen(built_in) == 3) v += '0';
+        }
         return v + ".0";
     }();
     return word;

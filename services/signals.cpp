@@ -122,6 +122,20 @@ void reap_children() {
     }
 }
 
+// Clears the fatal mark, then sets it again from the signal's entry; the
+// text is the entry's name, or "Unexpected Signal: %d" in the caller's buffer.
+// Async-signal-safe.
+const char* take_signal_entry(int signal, char (&unexpected)[48], int* action) {
+    g_fatal = 0;
+    if (const signal_entry* e = find_entry(signal)) {
+        *action = e->action;
+        g_fatal = e->action & SIGNAL_ACTION_FATAL;
+        return e->name;
+    }
+    unexpected_text(unexpected, sizeof unexpected, signal);
+    return unexpected;
+}
+
 void handle(int signal) {
     int expected = signal;
     if (signal != 0 && g_ignore_once.compare_exchange_strong(expected, 0)) return;
@@ -129,17 +143,9 @@ void handle(int signal) {
         reap_children();
         return;
     }
-    g_fatal = 0;
     char unexpected[48];
-    const char* text = unexpected;
     int action = SIGNAL_ACTION_REPORT;
-    if (const signal_entry* e = find_entry(signal)) {
-        action = e->action;
-        g_fatal = action & SIGNAL_ACTION_FATAL;
-        text = e->name;
-    } else {
-        unexpected_text(unexpected, sizeof unexpected, signal);
-    }
+    const char* text = take_signal_entry(signal, unexpected, &action);
     const bool ends = (action & SIGNAL_ACTION_EXIT) != 0;
     if (ends && g_defer && !is_fault(signal) && !(action & SIGNAL_ACTION_FATAL)) {
         int none = 0;
@@ -231,17 +237,9 @@ void signal_defer_termination(int wake_fd) {
 int take_pending_termination() { return g_pending_termination.exchange(0); }
 
 void finish_termination(int signal) {
-    g_fatal = 0;
     char unexpected[48];
-    const char* text = unexpected;
     int action = SIGNAL_ACTION_REPORT;
-    if (const signal_entry* e = find_entry(signal)) {
-        action = e->action;
-        g_fatal = action & SIGNAL_ACTION_FATAL;
-        text = e->name;
-    } else {
-        unexpected_text(unexpected, sizeof unexpected, signal);
-    }
+    const char* text = take_signal_entry(signal, unexpected, &action);
     if (action & SIGNAL_ACTION_REPORT) {
         const report_flags flags = g_speak && (action & SIGNAL_ACTION_EXIT) ? (REPORT_SPEAK | 1) : 1;
         signal_message(SIGNAL_REPORT, flags, text);

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/child_capture.h"
 #include "tests/support/ipc_fixture.h"
 
 namespace {
@@ -31,34 +32,8 @@ namespace {
 constexpr uid_t NOBODY = 65534;
 constexpr gid_t NOGROUP = 65534;
 
-struct ChildResult {
-    int status;       // exit status, 128 + signal when killed
-    std::string err;  // everything the child (and its copies) wrote to standard error
-};
-
-ChildResult run_captured(const std::function<int()>& fn) {
-    int p[2];
-    EXPECT_EQ(pipe(p), 0);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(p[1], STDERR_FILENO);
-        close(p[0]);
-        close(p[1]);
-        user_lib_init();
-        const int rc = fn();
-        std::fflush(nullptr);
-        _exit(rc);
-    }
-    close(p[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-    close(p[0]);
-    return {nalo_test::wait_child(pid), out};
-}
+using nalo_test::ChildResult;
+using nalo_test::run_captured;
 
 void atexit_probe() {
     ssize_t w = write(STDERR_FILENO, "atexit\n", 7);
