@@ -1,0 +1,425 @@
+// Ray code conversion between the two widths, value clamps, packed 16-bit
+// floats and hydrometeor class sub-fields.
+//
+// The only state is the four float unpack tables (256 KiB each), made on
+// first use by whichever thread gets there and published by an atomic
+// pointer; they are never freed. Everything else is pure.
+#include "services/hclass.h"
+
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// near() of an unbounded double: the floor of y + 0.5.
+inline double near(double y) { return std::floor(y + 0.5); }
+
+// An integer-valued double taken modulo 65536 (or 256), as the 32-bit
+// integer store of the stored rays did. A non-finite value counts as 0,
+// which is also what the x86 conversion leaves in the low bits.
+inline std::uint32_t low_bits(double r, double modulus) {
+    if (!std::isfinite(r)) return 0;
+    return static_cast<std::uint32_t>(static_cast<std::int64_t>(std::fmod(r, modulus)));
+}
+
+}  // namespace
+
+// ---- code arrays ---------------------------------------------------------------------
+
+void convert_8_to_16(data_type type, std::size_t count, const std::uint8_t* in, std::uint16_t* out,
+                     const convert_params* p) {
+    if (type == DB_W) {
+        const double factor = p ? 100 * p->single_nyquist / 256 : 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (in[i] == 0) {
+                out[i] = 0;
+                continue;
+            }
+            const double v = near(in[i] * factor);
+            out[i] = v >= 0 ? static_cast<std::uint16_t>(v < 65534 ? v : 65534) : 0;  // NaN fails v >= 0
+        }
+        return;
+    }
+    if (type == DB_V || type == DB_VC) {
+        const double s = type_scale(type, p);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (in[i] == 0) {
+                out[i] = 0;
+                continue;
+            }
+            const std::uint32_t v = low_bits(near((in[i] - 128) * 100 * s), 65536);
+            out[i] = static_cast<std::uint16_t>((v + 32768) & 0xFFFF);
+        }
+        return;
+    }
+    const int partner = type_partner(type);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = in[i] == 0 ? 0
+                            : static_cast<std::uint16_t>(value_to_raw(static_cast<data_type>(partner), p,
+                                                                      raw_to_value(in[i], type, p)));
+}
+
+void convert_16_to_8(data_type type, std::size_t count, const std::uint16_t* in, std::uint8_t* out,
+                     const convert_params* p) {
+    if (count % 2) out[count] = 0;  // whole 16-bit words
+    if (type == DB_W2) {
+        const double factor = (p && p->single_nyquist != 0) ? 256 / (p->single_nyquist * 100) : 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (in[i] == 0) {
+                out[i] = 0;
+                continue;
+            }
+            const double v = near(in[i] * factor);
+            out[i] = v == 0 ? 1 : (v >= 1 && v <= 255 ? static_cast<std::uint8_t>(v) : 255);
+        }
+        return;
+    }
+    if (type == DB_V2 || type == DB_VC2) {
+        const double f = 1 / (100 * type_scale(static_cast<data_type>(type_partner(type)), p));
+        for (std::size_t i = 0; i < count; ++i) {
+            if (in[i] == 0) {
+                out[i] = 0;
+                continue;
+            }
+            const std::uint32_t v = (low_bits(near((in[i] - 32768) * f), 256) + 128) & 0xFF;
+            out[i] = v == 0 ? 1 : static_cast<std::uint8_t>(v);
+        }
+        return;
+    }
+    const int partner = type_partner(type);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = in[i] == 0 ? 0
+                            : static_cast<std::uint8_t>(value_to_raw(static_cast<data_type>(partner), p,
+                                                                     raw_to_value(in[i], type, p)));
+}
+
+void convert_code_array(data_type type, std::size_t count, const void* in, void* out, const convert_params* p) {
+    if (type_bits(type) == 8)
+        convert_8_to_16(type, count, static_cast<const std::uint8_t*>(in), static_cast<std::uint16_t*>(out), p);
+    else
+        convert_16_to_8(type, count, static_cast<const std::uint16_t*>(in), static_cast<std::uint8_t*>(out), p);
+}
+
+// ---- value clamps ----------------------------------------------------------------------
+
+namespace {
+
+struct type_span {
+    data_type first, last;
+};
+constexpr type_span k_end = {0xFFFFFFFF, 0};
+
+struct clamp_row {
+    type_span types[8];  // ended by k_end
+    double lo, hi;       // type_clamp_value
+    double step_lo, step_hi;
+};
+
+// One row per row of the clamp table.
+constexpr clamp_row k_clamps[] = {
+    {{{1, 2}, {7, 9}, {21, 21}, {60, 66}, {71, 74}, {77, 80}, {83, 88}, k_end}, -32, 96, 0.1, 50},
+    {{{3, 3}, {10, 10}, k_end}, -327, 327, 0, 20},
+    {{{41, 41}, k_end}, -327, 327, 0.1, 20},
+    {{{4, 4}, {11, 11}, k_end}, 0, 100, 0.1, 20},
+    {{{5, 5}, {12, 12}, k_end}, -8, 8, 0.1, 8},
+    {{{13, 13}, k_end}, 0, 500, 0.1, 100},
+    {{{59, 59}, k_end}, -273.15, 327, 0.1, 100},
+    {{{18, 18}, {23, 23}, {75, 76}, {81, 82}, k_end}, 0, 1, 0.1, 1},
+    {{{29, 29}, {38, 38}, {55, 55}, k_end}, 0, 255, 1, 128},
+    {{{30, 30}, {54, 54}, k_end}, 0, 65535, 1, 128},
+    {{{56, 56}, k_end}, 0, 65535, 1, 32768},
+    {{{32, 32}, k_end}, 0, 25, 0.1, 10},
+    {{{67, 68}, k_end}, 0, 60, 0.1, 10},
+    {{{45, 45}, k_end}, 0, 60, 0.1, 60},
+    {{{33, 33}, {69, 70}, k_end}, 0, 65, 0.1, 65},
+    {{{35, 35}, k_end}, -25, 25, 0.1, 25},
+    {{{36, 36}, k_end}, -32, 32, 0.1, 32},
+    {{{40, 40}, k_end}, 0, 32, 0.1, 32},
+    {{{37, 37}, k_end}, 0, 10000, 0.1, 10000},
+};
+
+struct type_clamp {
+    int rows = 0;  // rows naming the type: 0 (returned unchanged) or 1
+    double lo = 0, hi = 0, step_lo = 0, step_hi = 0;
+};
+
+constexpr std::array<type_clamp, DATA_TYPE_COUNT> expand_clamps() {
+    std::array<type_clamp, DATA_TYPE_COUNT> out{};
+    for (const clamp_row& r : k_clamps)
+        for (const type_span& s : r.types) {
+            if (s.first == k_end.first) break;
+            for (data_type t = s.first; t <= s.last && t < DATA_TYPE_COUNT; ++t)
+                out[t] = {out[t].rows + 1, r.lo, r.hi, r.step_lo, r.step_hi};
+        }
+    return out;
+}
+constexpr std::array<type_clamp, DATA_TYPE_COUNT> k_type_clamps = expand_clamps();
+
+constexpr bool clamps_are_sound() {
+    for (const type_clamp& c : k_type_clamps)
+        if (c.rows > 1) return false;
+    return true;
+}
+static_assert(clamps_are_sound(), "no type is named by two clamp rows");
+
+inline double clamp_to(double v, double lo, double hi) { return v < lo ? lo : (v >= hi ? hi : v); }
+
+}  // namespace
+
+double type_clamp_value(std::uint32_t type, double value) {
+    type &= 0xFFFF;
+    if (type >= DATA_TYPE_COUNT || k_type_clamps[type].rows == 0) return value;
+    return clamp_to(value, k_type_clamps[type].lo, k_type_clamps[type].hi);
+}
+
+double type_clamp_step(std::uint32_t type, double value) {
+    type &= 0xFFFF;
+    if (type >= DATA_TYPE_COUNT || k_type_clamps[type].rows == 0) return value;
+    return clamp_to(value, k_type_clamps[type].step_lo, k_type_clamps[type].step_hi);
+}
+
+// ---- packed 16-bit floats --------------------------------------------------------------
+
+namespace {
+
+inline std::uint16_t swap_bytes(std::uint16_t w) { return static_cast<std::uint16_t>((w >> 8) | (w << 8)); }
+
+// 2^k as a float, for the exponents both layouts use (-40 to -9).
+inline float power_of_two(int k) { return std::bit_cast<float>(static_cast<std::uint32_t>(k + 127) << 23); }
+
+// The significand of a normal float |v| rounded to `bits` bits by its
+// first dropped bit (ties away from zero): q in [2^(bits-1), 2^bits) and
+// |v| ~= q * 2^(e - bits + 1).
+struct rounded {
+    std::uint32_t q;
+    int e;
+    bool negative;
+};
+inline rounded round_significand(float v, int bits) {
+    const auto w = std::bit_cast<std::uint32_t>(v);
+    const int drop = 24 - bits;
+    std::uint32_t q = ((w & 0x7FFFFF) | 0x800000) + (1u << (drop - 1));
+    q >>= drop;
+    int e = static_cast<int>((w >> 23) & 0xFF) - 127;
+    if (q >> bits) {  // carried into the next power of two
+        q >>= 1;
+        ++e;
+    }
+    return {q, e, (w >> 31) != 0};
+}
+
+std::uint16_t pack_a(float v) {
+    if (v != v) return 0;
+    if (v >= 4.0f) return 0xF7FF;
+    if (v <= -4.0f) return 0xF800;
+    // (-2049, 2048) * 2^-24: the exponent-0 field, 12-bit two's complement.
+    if (v > -0x1.002p-13f && v < 0x1p-13f) {
+        double f = near(static_cast<double>(v) * 0x1p24);
+        f = f < -2048 ? -2048 : (f > 2047 ? 2047 : f);
+        return static_cast<std::uint16_t>(static_cast<int>(f) & 0xFFF);
+    }
+    const rounded r = round_significand(v, 12);  // q in [2048, 4095]
+    if (!r.negative) {
+        const int e = r.e + 14;
+        if (e > 15) return 0xF7FF;  // rounded up to 4.0: the largest word, not a wrapped one
+        return static_cast<std::uint16_t>((e << 12) | (r.q - 2048));
+    }
+    // Negative significands run from -4096 to -2049: a power of two is
+    // -4096 at the next lower exponent.
+    if (r.q == 2048) return static_cast<std::uint16_t>(((r.e + 13) << 12) | 0x800);
+    return static_cast<std::uint16_t>(((r.e + 14) << 12) | 0x800 | (4096 - r.q));
+}
+
+std::uint16_t pack_b(float v) {
+    if (v != v || v == 0) return 0;
+    if (v >= 4.0f) return 0xFBFF;
+    if (v <= -4.0f) return 0xFC00;
+    if (std::fabs(v) < 0x1p-126f) return 0;  // subnormal: far below exponent 0
+    const rounded r = round_significand(v, 11);  // q in [1024, 2047]
+    if (!r.negative) {
+        const int e = r.e + 30;
+        if (e > 31) return 0xFBFF;
+        if (e < 0) return 0;
+        return static_cast<std::uint16_t>((e << 11) | (r.q - 1024));
+    }
+    const int e = r.q == 1024 ? r.e + 29 : r.e + 30;
+    if (e < 0) return 0;
+    return static_cast<std::uint16_t>((e << 11) | 0x400 | (r.q == 1024 ? 0 : 2048 - r.q));
+}
+
+float unpack_a(std::uint16_t n) {
+    const int e = n >> 12;
+    if (e == 0) {
+        const int f = (n & 0x800) ? static_cast<int>(n & 0xFFF) - 4096 : n & 0xFFF;
+        return static_cast<float>(f) * 0x1p-24f;
+    }
+    const int m = (n & 0x800) ? static_cast<int>(n & 0x7FF) - 4096 : 2048 + (n & 0x7FF);
+    return static_cast<float>(m) * power_of_two(e - 25);
+}
+
+float unpack_b(std::uint16_t n) {
+    if (n == 0) return 0.0f;
+    const int e = n >> 11;
+    const int m = (n & 0x400) ? static_cast<int>(n & 0x3FF) - 2048 : 1024 + (n & 0x3FF);
+    return static_cast<float>(m) * power_of_two(e - 40);
+}
+
+inline float unpack_one(std::uint16_t w, unsigned flags) {
+    if (flags & FLOAT16_SWAP) w = swap_bytes(w);
+    return (flags & FLOAT16_LAYOUT_A) ? unpack_a(w) : unpack_b(w);
+}
+
+std::atomic<float*> g_unpack_tables[4];
+
+// The table of flags & 3, or null when it cannot be allocated.
+const float* unpack_table(unsigned flags) {
+    flags &= 3;
+    float* t = g_unpack_tables[flags].load(std::memory_order_acquire);
+    if (t) return t;
+    float* made = new (std::nothrow) float[65536];
+    if (!made) return nullptr;
+    for (std::uint32_t w = 0; w < 65536; ++w) made[w] = unpack_one(static_cast<std::uint16_t>(w), flags);
+    if (g_unpack_tables[flags].compare_exchange_strong(t, made, std::memory_order_acq_rel)) return made;
+    delete[] made;  // another thread's table won
+    return t;
+}
+
+}  // namespace
+
+std::uint16_t pack_float16(unsigned flags, float value) {
+    const std::uint16_t w = (flags & FLOAT16_LAYOUT_A) ? pack_a(value) : pack_b(value);
+    return (flags & FLOAT16_SWAP) ? swap_bytes(w) : w;
+}
+
+void pack_float16_array(std::uint16_t* out, const float* values, std::size_t count, unsigned flags) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = pack_float16(flags, values[i]);
+}
+
+void unpack_float16_array(float* out, const std::uint16_t* words, std::size_t count, unsigned flags) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = unpack_one(words[i], flags);
+}
+
+void unpack_float16_table(float* out, const std::uint16_t* words, std::size_t count, unsigned flags) {
+    const float* t = unpack_table(flags);
+    if (!t) {
+        unpack_float16_array(out, words, count, flags);
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) out[i] = t[words[i]];
+}
+
+// ---- hydrometeor class sub-fields ------------------------------------------------------
+
+namespace {
+
+// Bits of a sub-field of the given width (shift and width come from files,
+// so neither may reach the width of the integer).
+inline std::uint32_t width_mask(unsigned width) { return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1; }
+
+int find_kind(const hclass_field* list, unsigned kind) {
+    for (int i = 0; i < HCLASS_FIELDS && list[i].kind != HCLASS_END; ++i)
+        if (list[i].kind == kind) return i;
+    return HCLASS_NO_INDEX;
+}
+
+}  // namespace
+
+void hclass_bitlist_copy(hclass_field* out, const hclass_field* list, int count) {
+    if (count <= 0) return;
+    if (list && list[0].width != 0) {
+        std::memmove(out, list, static_cast<std::size_t>(count) * sizeof(hclass_field));
+        return;
+    }
+    out[0] = {0, 0, 8, 0};  // one class in the whole low byte
+    for (int i = 1; i < count; ++i) out[i] = {HCLASS_END, 0, 0, 0};
+}
+
+status_code hclass_bitlist_check(const hclass_field* list) {
+    if (list[0].kind == HCLASS_END) return status_with_args(HCLASS_CORRUPT, 1, "Empty list");
+    std::uint32_t used = 0;
+    for (int i = 0; i < HCLASS_FIELDS && list[i].kind != HCLASS_END; ++i) {
+        const unsigned shift = list[i].shift, width = list[i].width;
+        if (width == 0) return status_with_args(HCLASS_CORRUPT, 1, "Zero length");
+        if (shift + width > 16) return status_with_args(HCLASS_CORRUPT, 1, "Bits overflow");
+        const std::uint32_t bits = width_mask(width) << shift;
+        if (used & bits) return status_with_args(HCLASS_CORRUPT, 1, "Duplicate bits");
+        used |= bits;
+    }
+    return STATUS_OK;
+}
+
+std::uint32_t hclass_pack_fields(const std::uint16_t fields[HCLASS_FIELDS], data_type type,
+                                 const hclass_field* list) {
+    if (!is_hclass_type(type)) return 1;
+    // 64 bits: an unchecked list may shift a 16-bit field past bit 31.
+    std::uint64_t code = 0;
+    for (int i = 0; i < HCLASS_FIELDS; ++i) {
+        if (list[i].kind == HCLASS_END) continue;  // all six are looked at
+        const std::uint64_t v = fields[i] & width_mask(list[i].width);
+        if (list[i].shift < 48)
+            code |= v << list[i].shift;
+        else if (v)
+            code |= std::uint64_t{1} << 48;  // beyond any limit below
+    }
+    if (code == 0) return 1;
+    const std::uint64_t max = type == DB_HCLASS ? 254 : 65534;
+    return static_cast<std::uint32_t>(code > max ? max : code);
+}
+
+void hclass_unpack_fields(std::uint32_t code, std::uint16_t fields[HCLASS_FIELDS], const hclass_field* list) {
+    for (int i = 0; i < HCLASS_FIELDS && list[i].kind != HCLASS_END; ++i) {
+        const unsigned shift = list[i].shift;
+        fields[i] = shift >= 32 ? 0 : static_cast<std::uint16_t>((code >> shift) & width_mask(list[i].width));
+    }
+}
+
+status_code hclass_find_fields(int indices[2], std::uint32_t mode, const hclass_field* list) {
+    indices[0] = indices[1] = 0;
+    if (mode > 5) return HCLASS_BAD_MERGER;
+    if (mode <= 3) {
+        indices[0] = find_kind(list, mode);
+    } else {
+        indices[0] = find_kind(list, 0);
+        indices[1] = find_kind(list, mode == 4 ? 1 : 2);
+    }
+    if (indices[0] == HCLASS_NO_INDEX || indices[1] == HCLASS_NO_INDEX) return HCLASS_NOT_FOUND;
+    return STATUS_OK;
+}
+
+int hclass_field_value(const std::uint16_t fields[HCLASS_FIELDS], std::uint32_t mode, const int indices[2]) {
+    auto field = [&](int i) -> int { return i >= 0 && i < HCLASS_FIELDS ? fields[i] : 0; };
+    const int a = field(indices[0]);
+    switch (mode) {
+        case 0: return a;
+        case 1: return a >= 1 && a <= 7 ? a + 6 : 0;
+        case 2: return a == 1 ? 14 : (a == 2 ? 15 : 0);
+        case 3: return a == 1 ? 1 : (a == 2 ? 16 : (a == 3 ? 17 : 0));
+        case 4: {
+            const int b = field(indices[1]);
+            if (a == 1) return b == 1 ? 7 : (b == 2 ? 8 : 1);
+            if (a == 2) return b >= 4 && b <= 7 ? b + 6 : 2;
+            return a >= 3 && a <= 6 ? a : 0;
+        }
+        case 5: {
+            const int b = field(indices[1]);
+            if (a == 1) return 1;
+            if (a == 2) return b == 1 ? 14 : (b == 2 ? 15 : 2);
+            return a >= 3 && a <= 6 ? a : 0;
+        }
+        default: return 0;
+    }
+}
+
+int hclass_display_value(const std::uint16_t fields[HCLASS_FIELDS], std::uint32_t mode, const hclass_field* list) {
+    int indices[2];
+    const status_code s = hclass_find_fields(indices, mode, list);
+    if (s != STATUS_OK) {
+        signal_message0(s);
+        return 0;
+    }
+    return hclass_field_value(fields, mode, indices);
+}
