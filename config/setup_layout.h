@@ -31,6 +31,17 @@ static_assert(INPUT_OFFSET + INPUT_SIZE == NALO_SETUP_SIZE);
 // Fields of misc_setup (offsets within the member).
 constexpr std::size_t MISC_LSAY_FATAL_ERRORS = 78;  // u8
 constexpr std::size_t MISC_IPRI_SERVER = 188;       // i16
+constexpr std::size_t MISC_IMAX_ARCHIVE_PRODUCTS = 252;        // u32
+constexpr std::size_t MISC_IMAX_DISK_PRODUCTS = 256;           // u32
+constexpr std::size_t MISC_IMAX_DISK_PRODUCT_CFG_NAMES = 260;  // u32
+
+// Fields of device_setup (offsets within the member).
+constexpr std::size_t DEVICE_IDEVCOUNT = 8;     // i32, at most DEVICE_MAX
+constexpr std::size_t DEVICE_DEFS = 16;         // DEVICE_MAX x device_def
+constexpr std::size_t DEVICE_DEF_SIZE = 228;    // first byte: idev_type
+constexpr int DEVICE_MAX = 200;
+constexpr std::uint8_t DEVICE_TYPE_ARCHIVE = 6;
+static_assert(DEVICE_DEFS + DEVICE_MAX * DEVICE_DEF_SIZE == DEVICE_SIZE);
 
 // Fields of site_setup (offsets within the member).
 constexpr std::size_t SITE_SVERSION = 0;        // char[8]

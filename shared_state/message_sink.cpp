@@ -24,6 +24,9 @@ constexpr share_text k_share_texts[] = {
     {0xD70001, "Global address mismatch; Did you link with NALO options?"},
     {0xD70010, "Shared Global Section already there"},
     {0xD70016, "Shared Global Section not found"},
+    {0xD7003F, "Output device number out of range"},
+    {0xD70040, "Input number %d out of range"},
+    {0xD70046, "Network child number out of range"},
 };
 constexpr const char* k_domain = "nalo-share_lib";
 }  // namespace

@@ -68,6 +68,47 @@ struct process_slot {
 };
 static_assert(sizeof(process_slot) == share_layout::PROCESS_SLOT_SIZE);
 
+// Segment "nalo_products" (N = imax_disk_products).
+namespace products_layout {
+constexpr std::size_t OUTPUT_OPTIONS = 0;  // 200 x 6,144-byte device_output_options
+constexpr std::size_t DEVICE_OPTIONS_SIZE = 6144;
+constexpr std::size_t WEB_OPTIONS = 1228800;
+constexpr std::size_t OVERLAY_MASK = 1234944;
+constexpr std::size_t HOME_POINT = 1235136;
+constexpr std::size_t STRINGS = 1235648;
+constexpr std::size_t RECORDS_OFFSET = 1236160;  // u32: 4 x N + 1,239,732
+constexpr std::size_t OPTIONS_NAME = 1236164;
+constexpr std::size_t SITE_OVERLAYS = 1236176;
+constexpr std::size_t TYPE_STATISTICS = 1238224;
+constexpr std::size_t POSITIONS_HEAD = 1239212;  // {u32 used, u32 capacity}
+constexpr std::size_t POSITIONS = 1239220;       // 4 x (N + 128)
+constexpr std::size_t FIXED = 1239732;
+constexpr std::size_t RECORD_SIZE = 416;
+constexpr std::size_t EXTRA_RECORDS = 128;
+static_assert(WEB_OPTIONS == 200 * DEVICE_OPTIONS_SIZE);
+static_assert(OVERLAY_MASK == WEB_OPTIONS + DEVICE_OPTIONS_SIZE);
+static_assert(HOME_POINT == OVERLAY_MASK + 192);
+static_assert(STRINGS == HOME_POINT + 512);
+static_assert(RECORDS_OFFSET == STRINGS + 512);
+static_assert(OPTIONS_NAME == RECORDS_OFFSET + 4);
+static_assert(SITE_OVERLAYS == OPTIONS_NAME + 12);
+static_assert(TYPE_STATISTICS == SITE_OVERLAYS + 2048);
+static_assert(POSITIONS_HEAD == TYPE_STATISTICS + 988);
+static_assert(POSITIONS == POSITIONS_HEAD + 8);
+static_assert(FIXED == POSITIONS + 4 * EXTRA_RECORDS);
+}  // namespace products_layout
+
+// Segment "nalo_archive": one archive_list area per archive device.
+namespace archive_layout {
+constexpr std::size_t AREA_SIZE = 0;       // u32 A
+constexpr std::size_t ENTRIES_OFFSET = 4;  // u32 4 x k + 388
+constexpr std::size_t SEARCHED = 40;
+constexpr std::size_t USED = 100;
+constexpr std::size_t BY_POSITION = 120;
+constexpr std::size_t POSITIONS = 388;
+constexpr std::size_t ENTRY_SIZE = 164;
+}  // namespace archive_layout
+
 // Locks of nalo_sem_cluster and the other clusters.
 constexpr sem_id NALO_SEM_CLUSTER = 0x00000;
 constexpr sem_id NALO_OUTEF_CLUSTER = 0x10000;
@@ -75,8 +116,28 @@ constexpr sem_id NALO_EVENT_CLUSTER = 0x20000;
 constexpr sem_id NALO_INPUTEF_CLUSTER = 0x40000;
 constexpr int NALO_SEM_LOCKS = 11;
 
-using product_insert_callback_fn = void (*)();
-using product_file_callback_fn = void (*)();
+// share_lock: the locks of nalo_sem_cluster.
+constexpr sem_id SETUP_SEM = 0;       // radar setup, command words of process_table
+constexpr sem_id TASK_SCHED_SEM = 1;  // task_schedule_area
+constexpr sem_id ING_INV_SEM = 2;     // ingest_inventory
+constexpr sem_id PROD_SCHED_SEM = 3;  // product_schedule
+constexpr sem_id PROD_INV_SEM = 4;    // product inventory, output options, overlays, defaults
+constexpr sem_id AMS_COPY_SEM = 5;    // commanded input states, AMS reply copy
+constexpr sem_id ARCHIVE_SEM = 6;     // archive lists
+constexpr sem_id AMS_SEM = 7;         // ams_record
+constexpr sem_id HANDSHAKE_SEM = 8;   // handshake during schedule loads
+constexpr sem_id MESSAGE_SEM = 10;    // message_ring
+
+constexpr status_code SHARE_SIZE_MISMATCH = 0xD70001;
+constexpr status_code SHARE_ALREADY_THERE = 0xD70010;
+constexpr status_code SHARE_NOT_FOUND = 0xD70016;
+constexpr status_code SHARE_BAD_OUTPUT_DEVICE = 0xD7003F;
+constexpr status_code SHARE_BAD_INPUT = 0xD70040;
+constexpr status_code SHARE_BAD_NETWORK_CHILD = 0xD70046;
+
+// Call-backs the product inventory is given at attach time.
+using product_insert_callback_fn = void (*)(const void* record);
+using product_file_callback_fn = void (*)(const void* record);
 
 // With a setup record (52,008 bytes): create the set; with none: attach it.
 status_code share_map_all(const void* setup, product_insert_callback_fn insert_cb,
@@ -84,10 +145,15 @@ status_code share_map_all(const void* setup, product_insert_callback_fn insert_c
 status_code share_map(const void* setup);
 status_code share_map_with_callbacks(const void* setup);
 status_code share_unmap();
+status_code products_map(std::uint32_t n, bool create);
+status_code products_unmap();
+status_code product_headers_map(std::uint32_t h, std::uint32_t device_count, bool create);
+status_code product_headers_unmap();
 
 bool share_is_mapped();
 
-// Area accessors; they do not check that the set is attached.
+// Area accessors. Called before the segment is attached they report
+// 0xD70016 and answer null.
 unsigned char* share_base();
 unsigned char* share_ingest_inventory();
 unsigned char* share_area_4();
@@ -103,6 +169,30 @@ unsigned char* share_status_area();
 unsigned char* share_signal_rules();
 unsigned char* share_message_ring();
 
-// Slot n of process_table (1..11, output device d at 12 + d).
+unsigned char* products_base();
+unsigned char* product_records_base();
+unsigned char* product_headers_base();
+
+// Slot n of process_table (1..11, output device d at 12 + d); null when
+// not attached or n is outside the table.
 process_slot* share_process_slot(int n);
+// The system mode word (0 radar operation, 2 analysis); 0xFFFF when not attached.
 std::uint16_t share_system_mode();
+
+// Archive lists.
+std::int32_t archive_device_count();
+std::int32_t device_type_index(std::int32_t device, const unsigned char* device_table);
+unsigned char* archive_device_area(std::int32_t device);
+unsigned char* archive_area(std::int32_t n);
+unsigned char* archive_entries(unsigned char* list);
+
+// Event-flag numbers. Out-of-range numbers are reported and refused: the id
+// functions then answer an id no cluster has, which every flag operation
+// reports and ignores.
+sem_id output_device_flag_id(std::int32_t device);
+void set_output_device_flag(std::int32_t device);
+void wait_output_device_flag(std::int32_t device);
+sem_id input_flag_id(std::int32_t input);
+sem_id network_child_flag_id(std::int32_t child);   // 1..18
+sem_id network_child_flag_id0(std::int32_t child);  // 0..17
+void set_network_child_flag(std::int32_t child);

@@ -13,17 +13,29 @@ namespace {
 std::uint16_t g_seen[32];  // this process's copy of the counters
 
 std::uint16_t* counters() {
-    return reinterpret_cast<std::uint16_t*>(share_status_area() + status_layout::COUNTERS);
+    unsigned char* area = share_status_area();
+    return area ? reinterpret_cast<std::uint16_t*>(area + status_layout::COUNTERS) : nullptr;
 }
 
 bool in_order(int slot) {
     const process_slot* s = share_process_slot(slot);
-    return s->command == 1 && s->state != PROCESS_STOPPED;
+    return s && s->command == 1 && s->state != PROCESS_STOPPED;
+}
+
+bool commanded(int slot) {
+    const process_slot* s = share_process_slot(slot);
+    return s && s->command == 1;
+}
+
+unsigned char* fault_byte(int offset) {
+    unsigned char* area = share_status_area();
+    return area ? area + offset : nullptr;
 }
 }  // namespace
 
 void bump_change_counters(change_mask mask) {
     std::uint16_t* c = counters();
+    if (!c) return;
     for (int i = 0; i < 32; ++i)
         if (mask & (1u << i)) {
             std::atomic_ref<std::uint16_t> counter(c[i]);
@@ -34,6 +46,7 @@ void bump_change_counters(change_mask mask) {
 change_mask poll_change_counters(change_mask mask) {
     std::uint16_t* c = counters();
     change_mask changed = 0;
+    if (!c) return 0;
     for (int i = 0; i < 32; ++i) {
         if (!(mask & (1u << i))) continue;
         std::uint16_t now = std::atomic_ref<std::uint16_t>(c[i]).load(std::memory_order_relaxed);
@@ -45,16 +58,27 @@ change_mask poll_change_counters(change_mask mask) {
     return changed;
 }
 
-void set_critical_fault(std::uint8_t value) { share_status_area()[status_layout::CRITICAL_FAULT] = value; }
-std::uint8_t critical_fault() { return share_status_area()[status_layout::CRITICAL_FAULT]; }
-void set_warning_fault(std::uint8_t value) { share_status_area()[status_layout::WARNING_FAULT] = value; }
-std::uint8_t warning_fault() { return share_status_area()[status_layout::WARNING_FAULT]; }
+void set_critical_fault(std::uint8_t value) {
+    if (unsigned char* b = fault_byte(status_layout::CRITICAL_FAULT)) *b = value;
+}
+std::uint8_t critical_fault() {
+    unsigned char* b = fault_byte(status_layout::CRITICAL_FAULT);
+    return b ? *b : 0;
+}
+void set_warning_fault(std::uint8_t value) {
+    if (unsigned char* b = fault_byte(status_layout::WARNING_FAULT)) *b = value;
+}
+std::uint8_t warning_fault() {
+    unsigned char* b = fault_byte(status_layout::WARNING_FAULT);
+    return b ? *b : 0;
+}
 
 std::int32_t system_status() {
+    if (!share_is_mapped()) return 4;
     const bool radar = share_system_mode() == 0;
     if (radar && (!in_order(1) || !in_order(2))) return 4;
     if (!in_order(3)) return 4;
-    if (share_process_slot(11)->command != 1) return 4;
+    if (!commanded(11)) return 4;
     if (!in_order(6)) return 4;
     if (critical_fault()) return 4;
     return warning_fault() ? 1 : 0;

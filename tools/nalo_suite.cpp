@@ -5,6 +5,7 @@
 //       keys from NALO_KEYS), writes what the server reads at start-up,
 //       stays attached until SIGTERM or SIGINT, then removes all it made.
 //   nalo_suite set-command SLOT VALUE   command word of a process slot
+//   nalo_suite show-slot SLOT           print "command state pid" of a slot
 //   nalo_suite change MASK              raise the change counters of MASK
 #include <fcntl.h>
 #include <signal.h>
@@ -25,6 +26,7 @@
 #include "services/status.h"
 #include "shared_state/share_map.h"
 #include "shared_state/status_area.h"
+#include "structures/index_lists.h"
 
 namespace {
 
@@ -41,6 +43,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: nalo_suite run [--clients N] [--mode M]\n"
                  "       nalo_suite set-command SLOT VALUE\n"
+                 "       nalo_suite show-slot SLOT\n"
                  "       nalo_suite change MASK\n");
     return 2;
 }
@@ -81,9 +84,29 @@ bool attach() {
     return true;
 }
 
+// The lists the creating process initialises before anyone attaches:
+// creating only zeroes the segments, and a zero list has no free node.
+void init_lists() {
+    constexpr std::size_t INGEST_LIST = 24;
+    constexpr std::int32_t INGEST_CAPACITY = 2200;
+    constexpr std::size_t SCHEDULE_LIST = 693600;
+    constexpr std::int32_t SCHEDULE_CAPACITY = 2040;
+    ilist_init(reinterpret_cast<std::uint32_t*>(share_ingest_inventory() + INGEST_LIST), INGEST_CAPACITY);
+    ilist_init(reinterpret_cast<std::uint32_t*>(share_product_schedule() + SCHEDULE_LIST), SCHEDULE_CAPACITY);
+    unsigned char* products = products_base();
+    const auto n = setup_layout::read_field<std::uint32_t>(share_setup(), setup_layout::MISC_OFFSET +
+                                                                              setup_layout::MISC_IMAX_DISK_PRODUCTS);
+    auto* head = reinterpret_cast<order_head*>(products + products_layout::POSITIONS_HEAD);
+    head->capacity = static_cast<std::int32_t>(n + products_layout::EXTRA_RECORDS);
+    order_init(head, reinterpret_cast<std::uint32_t*>(products + products_layout::POSITIONS));
+}
+
 void remove_everything() {
-    int key = 0;
-    if (mvl_ftok("NALO_SHARE", &key) == STATUS_OK) {
+    // Marked for removal first: the segments go when their last user
+    // detaches, even if the server is still attached.
+    for (const char* name : {"NALO_SHARE", "nalo_archive", "nalo_products", "nalo_product_cfg_names"}) {
+        int key = 0;
+        if (mvl_ftok(name, &key) != STATUS_OK) continue;
         int id = shmget(key, 0, 0);
         if (id >= 0) shmctl(id, IPC_RMID, nullptr);
     }
@@ -110,6 +133,13 @@ int run(int argc, char** argv) {
     std::memcpy(setup.data() + SITE_OFFSET + SITE_SVERSION, "9.0", 3);
     setup[SITE_OFFSET + SITE_LMMAP_OKAY] = 1;
     write_field<std::int32_t>(setup.data(), SITE_OFFSET + SITE_IMAX_CLIENTS, static_cast<std::int32_t>(clients));
+    // A site's default capacities: the archive, product and header segments
+    // are sized from these.
+    write_field<std::uint32_t>(setup.data(), MISC_OFFSET + MISC_IMAX_ARCHIVE_PRODUCTS, 50000);
+    write_field<std::uint32_t>(setup.data(), MISC_OFFSET + MISC_IMAX_DISK_PRODUCTS, 50000);
+    write_field<std::uint32_t>(setup.data(), MISC_OFFSET + MISC_IMAX_DISK_PRODUCT_CFG_NAMES, 1000);
+    write_field<std::int32_t>(setup.data(), DEVICE_OFFSET + DEVICE_IDEVCOUNT, 0);
+    write_field<std::int32_t>(setup.data(), DEVICE_OFFSET + 12, 24);  // imaxdevcount
 
     // Block the ending signals before creating anything, so nothing is left
     // behind by a signal that arrives half-way.
@@ -125,6 +155,7 @@ int run(int argc, char** argv) {
         remove_everything();
         return 1;
     }
+    init_lists();
     write_field<std::uint16_t>(share_mode_area(), share_layout::MODE_WORD, static_cast<std::uint16_t>(mode));
     for (int slot : k_running_slots) *share_process_slot(slot) = {1, PROCESS_RUNNING, 0};
     *share_process_slot(share_layout::SERVER_SLOT) = {1, 0, 0};
@@ -152,6 +183,16 @@ int main(int argc, char** argv) {
             return usage();
         if (!attach()) return 1;
         share_process_slot(static_cast<int>(slot))->command = static_cast<std::uint32_t>(value);
+        share_unmap();
+        return 0;
+    }
+    if (cmd == "show-slot" && argc == 3) {
+        long slot;
+        if (!parse_long(argv[2], 1, share_layout::OUTPUT_SLOT_BASE + share_layout::OUTPUT_DEVICES - 1, &slot))
+            return usage();
+        if (!attach()) return 1;
+        const process_slot* s = share_process_slot(static_cast<int>(slot));
+        std::printf("%u %u %d\n", s->command, s->state, s->pid);
         share_unmap();
         return 0;
     }

@@ -52,6 +52,14 @@ TEST_F(Server, TestIsAnsweredWithTwoPayloads) {
     EXPECT_NE(out.find("TABLE 30"), std::string::npos) << out;
 }
 
+TEST_F(Server, ProcessSlotShowsRunningAndItsPid) {
+    ASSERT_EQ(suite({"show-slot", "8"}), 0);
+    EXPECT_EQ(read_file(dir_ + "/suite_cmd.out"), "1 2 " + std::to_string(server_.pid) + "\n");
+    EXPECT_EQ(stop_server(), 1);
+    ASSERT_EQ(suite({"show-slot", "8"}), 0);
+    EXPECT_EQ(read_file(dir_ + "/suite_cmd.out").substr(0, 4), "1 5 ") << "stopped at exit";
+}
+
 TEST_F(Server, RegisteredOnTcpAndUdp) {
     std::string out = run_capture("rpcinfo -p 127.0.0.1");
     EXPECT_NE(out.find("300644    1   tcp"), std::string::npos) << out;

@@ -16,8 +16,8 @@ namespace {
 class Tick : public IpcKeysTest {
 protected:
     void SetUp() override {
-        for (const char* name : {"NALO_SHARE", "nalo_sem_cluster", "nalo_outef_cluster", "nalo_event_cluster",
-                                 "nalo_inputef_cluster"})
+        for (const char* name : {"NALO_SHARE", "nalo_archive", "nalo_products", "nalo_product_cfg_names",
+                                 "nalo_sem_cluster", "nalo_outef_cluster", "nalo_event_cluster", "nalo_inputef_cluster"})
             keys.add_key(name);
         std::vector<unsigned char> setup(setup_layout::NALO_SETUP_SIZE, 0);
         ASSERT_EQ(share_map(setup.data()), STATUS_OK);
