@@ -197,7 +197,9 @@ TEST_F(SocketPairTest, ReaderParsesTheHeaderFromItsEightBytes) {
         EXPECT_EQ(as_string(b, n), r.body);
         EXPECT_EQ(n, b ? static_cast<std::int32_t>(r.body.size()) : 0);
         EXPECT_EQ(timed_out, 0);
-        if (b) EXPECT_EQ(static_cast<const char*>(b.get())[n], '\0') << "a NUL follows the body";
+        if (b) {
+            EXPECT_EQ(static_cast<const char*>(b.get())[n], '\0') << "a NUL follows the body";
+        }
         EXPECT_EQ(trace_lines(capture), std::vector<std::string>{r.trace});
         // Without debug a bad header is silent.
         peer_received();
@@ -337,7 +339,9 @@ TEST(SocketAck, BodiesAndTheirStatus) {
         SCOPED_TRACE(r.body);
         const status_code s = CheckSocketAck(r.body.data(), static_cast<std::int32_t>(r.body.size()));
         EXPECT_EQ(s & 0xFF07FF, r.status) << std::hex << s;
-        if (!r.text.empty()) EXPECT_EQ(text_of(s), r.text);
+        if (!r.text.empty()) {
+            EXPECT_EQ(text_of(s), r.text);
+        }
     }
     EXPECT_EQ(CheckSocketAck(nullptr, 10), SOCKET_TIMEOUT);
     // Only the length counts, not the bytes beyond it.
