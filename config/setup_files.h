@@ -25,7 +25,9 @@ constexpr status_code SETUP_ENV_UNDEFINED = 0x6B004B;  // "Environment variable 
 // refused with ENAMETOOLONG, never cut.
 constexpr std::size_t SETUP_DIR_MAX = 80;        // directory of the read and write wrappers
 constexpr std::size_t SETUP_PATH_MAX = 167;      // directory, "/" and file name
-constexpr std::size_t SETUP_TIME_DIR_MAX = 140;  // NALO_CONFIG for setup_file_time
+// setup_file_time keeps the readers' limit, so a file it can date is one
+// they can read.
+constexpr std::size_t SETUP_TIME_DIR_MAX = SETUP_DIR_MAX;
 
 constexpr std::uint32_t SETUP_NO_FILE_TIME = 0xFFFFFFFF;
 

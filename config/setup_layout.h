@@ -29,11 +29,13 @@ static_assert(SITE_OFFSET + SITE_SIZE == INPUT_OFFSET);
 static_assert(INPUT_OFFSET + INPUT_SIZE == NALO_SETUP_SIZE);
 
 // Fields of misc_setup (offsets within the member).
+constexpr std::size_t MISC_LRECORD_GMT = 53;        // u8: time stamps in UTC
 constexpr std::size_t MISC_LSAY_FATAL_ERRORS = 78;  // u8
 constexpr std::size_t MISC_IPRI_SERVER = 188;       // i16
 constexpr std::size_t MISC_IMAX_ARCHIVE_PRODUCTS = 252;        // u32
 constexpr std::size_t MISC_IMAX_DISK_PRODUCTS = 256;           // u32
 constexpr std::size_t MISC_IMAX_DISK_PRODUCT_CFG_NAMES = 260;  // u32
+constexpr std::size_t MISC_IWINDOW_FAULT_SCHEME = 362;         // u8: 0 worst site, else best site
 
 // Fields of device_setup (offsets within the member).
 constexpr std::size_t DEVICE_IDEVCOUNT = 8;     // i32, at most DEVICE_MAX
@@ -50,6 +52,13 @@ constexpr std::size_t SITE_ISITE_NUMBER = 12;   // i32
 constexpr std::size_t SITE_IMAX_CLIENTS = 16;   // i32
 constexpr std::size_t SITE_SITES = 20;          // 128 x site_list of 28 bytes
 static_assert(SITE_SITES + 128 * 28 == SITE_SIZE);
+constexpr std::size_t SITE_LIST_SIZE = 28;      // one site_list entry; entry i is site i
+constexpr int SITE_LIST_COUNT = 128;
+constexpr std::size_t SITE_LIST_NAME16 = 0;     // char[20]; empty = free entry
+constexpr std::size_t SITE_LIST_NAME16_SIZE = 20;
+constexpr std::size_t SITE_LIST_NAME3 = 20;     // char[4]
+constexpr std::size_t SITE_LIST_LCHECKED = 24;  // u8
+static_assert(SITE_SITES + SITE_LIST_COUNT * SITE_LIST_SIZE == SITE_SIZE);
 
 template <class T>
 inline T read_field(const void* base, std::size_t offset) {

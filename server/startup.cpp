@@ -114,6 +114,7 @@ void server_main() {
     process_slot* self = share_process_slot(share_layout::SERVER_SLOT);
 
     signal_setup(server_message_hook, "NALO_SERVER");
+    set_fatal_signal_cleanup(nalo_fatal_cleanup);
     set_exit_signal_speak(setup[setup_layout::MISC_OFFSET + setup_layout::MISC_LSAY_FATAL_ERRORS]);
     if (!make_wake_pipe()) {
         signal_message0(errno_status(errno, 1, "main(pipe())"));

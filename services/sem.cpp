@@ -274,3 +274,17 @@ void mvl_waitef(sem_id id) {
                      {static_cast<unsigned short>(semaphore), 1, 0}};
     if (semop_restarting(r->set_id, ops, 2) != 0) report_errno(errno, "mvl_waitef(%d)", id);
 }
+
+void release_held_sems_quietly(sem_id cluster) {
+    const unsigned c = sem_cluster_number(cluster);
+    if (c >= SEM_CLUSTERS || !defined(clusters[c])) return;
+    sem_cluster& r = clusters[c];
+    for (std::uint32_t i = 0; i < r.lock_count && i < SEM_MAX_LOCKS; ++i) {
+        if (!r.held[i]) continue;
+        sembuf op{static_cast<unsigned short>(i), 1, 0};
+        while (semop(r.set_id, &op, 1) != 0 && errno == EINTR) {
+        }
+        r.held[i] = 0;
+    }
+    r.highest_held = 0;
+}

@@ -55,6 +55,9 @@ void unlock_sem(sem_id id);
 int read_sem(sem_id id, int* pid);
 // This process's held mark.
 int sem_is_held(sem_id id);
+// Releases every lock of the cluster this process holds, without reports:
+// async-signal-safe, for the clean-up of a process ended by a fault.
+void release_held_sems_quietly(sem_id cluster);
 
 // Set and clear return the previous value; waiting returns once the flag is
 // set and leaves it set.

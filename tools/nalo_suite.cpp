@@ -1,9 +1,13 @@
 // Stand-in for the suite's creating process, for the demo and the tests.
 //
-//   nalo_suite run [--clients N] [--mode M]
+//   nalo_suite run [--clients N] [--mode M] [--setup FILE]
 //       creates the key files, NALO_SHARE and the shared clusters (0660,
-//       keys from NALO_KEYS), writes what the server reads at start-up,
-//       stays attached until SIGTERM or SIGINT, then removes all it made.
+//       keys from NALO_KEYS), writes what the server reads at start-up
+//       (the setup record from the nalo_setup text FILE, else from the
+//       element defaults and the site's default capacities),
+//       loads NALO_CONFIG "SIGNALS.DAT" into the shared rule table, stays
+//       attached until SIGTERM or SIGINT, then removes all it made.
+//   nalo_suite load-rules               load "SIGNALS.DAT" again
 //   nalo_suite set-command SLOT VALUE   command word of a process slot
 //   nalo_suite show-slot SLOT           print "command state pid" of a slot
 //   nalo_suite change MASK              raise the change counters of MASK
@@ -20,11 +24,16 @@
 #include <string>
 #include <vector>
 
+#include "config/setup_fields.h"
+#include "config/setup_files.h"
 #include "config/setup_layout.h"
+#include "config/site_setup.h"
 #include "services/sem.h"
 #include "services/shmem.h"
 #include "services/status.h"
+#include "shared_state/message_sink.h"  // share_lib_init, MESSAGE_TEXT_SIZE
 #include "shared_state/share_map.h"
+#include "shared_state/signal_rules.h"
 #include "shared_state/status_area.h"
 #include "structures/index_lists.h"
 
@@ -41,10 +50,11 @@ constexpr int k_running_slots[] = {3, 6, 11};
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: nalo_suite run [--clients N] [--mode M]\n"
+                 "usage: nalo_suite run [--clients N] [--mode M] [--setup FILE]\n"
                  "       nalo_suite set-command SLOT VALUE\n"
                  "       nalo_suite show-slot SLOT\n"
-                 "       nalo_suite change MASK\n");
+                 "       nalo_suite change MASK\n"
+                 "       nalo_suite load-rules\n");
     return 2;
 }
 
@@ -84,6 +94,30 @@ bool attach() {
     return true;
 }
 
+// Loads the rules and reports the result as the creating process does:
+// the count, or the error text, as the report's value. The stand-in has no
+// message sink of its own (its reports go to standard error, and it raises
+// no message change bit the server would broadcast); the text is also
+// printed on standard output for whoever runs it by hand.
+status_code load_rules_and_report() {
+    char error[MESSAGE_TEXT_SIZE];
+    const status_code st = load_signal_rules(error, sizeof error);
+    message_value value;
+    int count = 0;
+    if (st == SIGNALS_LOADED) {
+        value = make_message_value(signal_rule_count());
+        count = 1;
+    } else if (st == SIGNALS_ERROR) {
+        value = make_message_value(error);
+        count = 1;
+    }
+    signal_message_v(st, static_cast<report_flags>(count), &value);
+    char text[MESSAGE_TEXT_SIZE];
+    std::printf("nalo_suite: %s\n", message_to_text_r(st, text, sizeof text, count, &value));
+    std::fflush(stdout);
+    return st;
+}
+
 // The lists the creating process initialises before anyone attaches:
 // creating only zeroes the segments, and a zero list has no free node.
 void init_lists() {
@@ -116,10 +150,15 @@ void remove_everything() {
 
 int run(int argc, char** argv) {
     long clients = 30, mode = 2;
+    bool clients_given = false;
+    const char* setup_file = nullptr;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--clients" && i + 1 < argc) {
             if (!parse_long(argv[++i], -1000000, 1000000, &clients)) return usage();
+            clients_given = true;
+        } else if (a == "--setup" && i + 1 < argc) {
+            setup_file = argv[++i];
         } else if (a == "--mode" && i + 1 < argc) {
             if (!parse_long(argv[++i], 0, 65535, &mode)) return usage();
         } else {
@@ -128,18 +167,28 @@ int run(int argc, char** argv) {
     }
     if (!make_key_files()) return 1;
 
-    std::vector<unsigned char> setup(setup_layout::NALO_SETUP_SIZE, 0);
+    // Every byte the text form does not reach (reserved bytes, parts of
+    // device types without a text form) stays zero.
     using namespace setup_layout;
-    std::memcpy(setup.data() + SITE_OFFSET + SITE_SVERSION, "9.0", 3);
-    setup[SITE_OFFSET + SITE_LMMAP_OKAY] = 1;
-    write_field<std::int32_t>(setup.data(), SITE_OFFSET + SITE_IMAX_CLIENTS, static_cast<std::int32_t>(clients));
-    // A site's default capacities: the archive, product and header segments
-    // are sized from these.
-    write_field<std::uint32_t>(setup.data(), MISC_OFFSET + MISC_IMAX_ARCHIVE_PRODUCTS, 50000);
-    write_field<std::uint32_t>(setup.data(), MISC_OFFSET + MISC_IMAX_DISK_PRODUCTS, 50000);
-    write_field<std::uint32_t>(setup.data(), MISC_OFFSET + MISC_IMAX_DISK_PRODUCT_CFG_NAMES, 1000);
-    write_field<std::int32_t>(setup.data(), DEVICE_OFFSET + DEVICE_IDEVCOUNT, 0);
-    write_field<std::int32_t>(setup.data(), DEVICE_OFFSET + 12, 24);  // imaxdevcount
+    std::vector<nalo_setup> setup(1);
+    std::memset(setup.data(), 0, sizeof(nalo_setup));
+    nalo_setup& record = setup.front();
+    status_code setup_status = setup_lim("nalo_setup", &record, LIM_DEFAULT, nullptr);
+    if (setup_status == STATUS_OK && setup_file)
+        setup_status = setup_read_file(setup_file, "nalo_setup", &record, setup_lim);  // defaults first, then the text
+    if (setup_status != STATUS_OK) {
+        signal_message0(setup_status);
+        return 1;
+    }
+    // Given on the command line, the client count wins over the file's.
+    if (!setup_file || clients_given) record.Site.imax_clients = static_cast<std::int32_t>(clients);
+    if (!setup_file) {
+        // A site's default capacities: the archive, product and header
+        // segments are sized from these.
+        record.misc.imax_archive_products = 50000;
+        record.misc.imax_disk_products = 50000;
+        record.misc.imax_disk_product_cfg_names = 1000;
+    }
 
     // Block the ending signals before creating anything, so nothing is left
     // behind by a signal that arrives half-way.
@@ -149,17 +198,19 @@ int run(int argc, char** argv) {
     sigaddset(&stop, SIGINT);
     sigprocmask(SIG_BLOCK, &stop, nullptr);
 
-    status_code st = share_map(setup.data());
+    status_code st = share_map(&record);
     if (st != STATUS_OK) {
         signal_message0(st);
         remove_everything();
         return 1;
     }
     init_lists();
+    load_rules_and_report();
     write_field<std::uint16_t>(share_mode_area(), share_layout::MODE_WORD, static_cast<std::uint16_t>(mode));
     for (int slot : k_running_slots) *share_process_slot(slot) = {1, PROCESS_RUNNING, 0};
     *share_process_slot(share_layout::SERVER_SLOT) = {1, 0, 0};
-    std::printf("nalo_suite: shared state created (clients %ld, mode %ld)\n", clients, mode);
+    std::printf("nalo_suite: shared state created (clients %ld, mode %ld)\n", static_cast<long>(record.Site.imax_clients),
+                mode);
     std::fflush(stdout);
 
     int sig = 0;
@@ -172,6 +223,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    share_lib_init();
     user_lib_init();
     if (argc < 2) return usage();
     std::string cmd = argv[1];
@@ -203,6 +255,12 @@ int main(int argc, char** argv) {
         bump_change_counters(static_cast<change_mask>(mask));
         share_unmap();
         return 0;
+    }
+    if (cmd == "load-rules" && argc == 2) {
+        if (!attach()) return 1;
+        status_code st = load_rules_and_report();
+        share_unmap();
+        return st == SIGNALS_LOADED ? 0 : 1;
     }
     return usage();
 }

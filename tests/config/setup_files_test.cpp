@@ -435,6 +435,16 @@ TEST_F(SetupFiles, FileTimeOfAFileInTheConfigDirectory) {
     EXPECT_EQ(setup_file_time("t.conf"), 1600000000u);
     setenv("NALO_CONFIG", (dir + "/" + std::string(141, 'x')).c_str(), 1);
     EXPECT_EQ(setup_file_time(""), SETUP_NO_FILE_TIME);
+    // The same directory limit as the readers: a directory of exactly the
+    // limit is dated, one character more is refused.
+    std::string at_limit = dir + "/";
+    while (at_limit.size() + 2 <= SETUP_DIR_MAX) at_limit += "./";
+    if (at_limit.size() < SETUP_DIR_MAX) at_limit.insert(dir.size(), "/");
+    ASSERT_EQ(at_limit.size(), SETUP_DIR_MAX);
+    setenv("NALO_CONFIG", at_limit.c_str(), 1);
+    EXPECT_EQ(setup_file_time("t.conf"), 1700000000u);
+    setenv("NALO_CONFIG", ("/" + at_limit).c_str(), 1);
+    EXPECT_EQ(setup_file_time("t.conf"), SETUP_NO_FILE_TIME);
 }
 
 }  // namespace

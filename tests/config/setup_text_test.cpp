@@ -175,8 +175,17 @@ TEST_F(SetupText, RoundTripOfEveryElementKind) {
     std::strcpy(w.sNames[2], "\\");
     w.iUsed = 8;
     for (int k = 0; k < 8; ++k) w.fUsed[k] = 1.0f / static_cast<float>(k + 3);
-    w.inner = {-99, "inner", 1};
-    for (int k = 0; k < 4; ++k) w.entries[k] = {static_cast<std::int16_t>(k * 11), "e", static_cast<std::uint8_t>(k & 1)};
+    // Field by field: assigning a temporary would copy its indeterminate
+    // padding byte into the record the test compares bytewise.
+    auto set_inner = [](probe_inner& in, std::int16_t v, const char* name, std::uint8_t sw) {
+        in.ivalue = v;
+        std::memset(in.sname, 0, sizeof in.sname);
+        std::strcpy(in.sname, name);
+        in.lswitch = sw;
+    };
+    set_inner(w.inner, -99, "inner", 1);
+    for (int k = 0; k < 4; ++k)
+        set_inner(w.entries[k], static_cast<std::int16_t>(k * 11), "e", static_cast<std::uint8_t>(k & 1));
     w.stamp = {86401, 0x400 | 999, 2023, 12, 31};
 
     for (lim_opcode writer : {LIM_WRITE, LIM_WRITE_COMPARE}) {

@@ -130,7 +130,8 @@ void ServerTest::SetUp() {
                              "nalo_sem_cluster", "nalo_outef_cluster", "nalo_event_cluster", "nalo_inputef_cluster",
                              "libs_antenna_cluster"})
         keys_->add_key(name);
-    env_ = {{"NALO_KEYS", keys_->path()}, {"NALO_MENU", dir_ + "/menu/"}, {"NALO_ROOT", dir_}};
+    env_ = {{"NALO_KEYS", keys_->path()}, {"NALO_MENU", dir_ + "/menu/"}, {"NALO_ROOT", dir_},
+            {"NALO_LOG", dir_ + "/"}};
 }
 
 void ServerTest::start_suite(const std::vector<std::string>& extra) {
@@ -195,6 +196,8 @@ int ServerTest::stop_server() {
 
 void ServerTest::TearDown() {
     if (server_.pid > 0) stop_server();
+    // A server ended by a fault leaves its registration behind.
+    if (portmapper_answers()) pmap_unset(NALO_RPC_SERV_PROGNUM, NALO_RPC_VERSION);
     if (suite_.pid > 0) {
         kill(suite_.pid, SIGTERM);
         wait_exit(suite_.pid, 10000);

@@ -149,6 +149,16 @@ TEST_F(Server, TerminationTellsClientsAndUnregisters) {
     EXPECT_NE(err.find("nalo_exit_handler called, PID="), std::string::npos) << err;
 }
 
+TEST_F(Server, FaultSignalClearsTheProcessId) {
+    kill(server_.pid, SIGSEGV);
+    EXPECT_EQ(wait_exit(server_.pid, 10000), 1);
+    server_.pid = -1;
+    ASSERT_EQ(suite({"show-slot", "8"}), 0);
+    std::string slot = read_file(dir_ + "/suite_cmd.out");
+    EXPECT_EQ(slot.substr(slot.rfind(' ') + 1), "-1\n") << slot;
+    EXPECT_NE(read_file(server_.err).find("Segmentation Violation"), std::string::npos) << read_file(server_.err);
+}
+
 TEST_F(ServerTest, MissingMenuDirectoryEndsStartUp) {
     start_suite();
     if (HasFatalFailure()) return;
@@ -156,8 +166,10 @@ TEST_F(ServerTest, MissingMenuDirectoryEndsStartUp) {
     server_ = spawn({nalo_test_server_path()}, env_, dir_ + "/server.out", dir_ + "/server.err", true);
     EXPECT_EQ(wait_exit(server_.pid, 10000), 1);
     server_.pid = -1;
-    EXPECT_NE(read_file(server_.err).find("Environment variable 'NALO_MENU' not defined"), std::string::npos)
-        << read_file(server_.err);
+    // Reported through the message sink, into the log.
+    std::string log = read_file(dir_ + "/NALO_ERROR.LOG");
+    EXPECT_NE(log.find("NALO_SERVER: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Environment variable 'NALO_MENU' not defined"), std::string::npos) << log;
 }
 
 TEST_F(ServerTest, WithoutTheSharedStateStartUpFails) {

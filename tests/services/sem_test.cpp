@@ -92,6 +92,22 @@ TEST_F(SemTest, LocksAreTakenInAscendingOrderOnly) {
     }
 }
 
+TEST_F(SemTest, QuietReleaseFreesEveryHeldLockWithoutReports) {
+    lock_sem(id_of(0, 1));
+    lock_sem(id_of(0, 3));
+    ASSERT_EQ(value(1), 0);
+    ASSERT_EQ(value(3), 0);
+    release_held_sems_quietly(id_of(0, 0));
+    EXPECT_EQ(value(1), 1);
+    EXPECT_EQ(value(3), 1);
+    EXPECT_EQ(value(0), 1) << "a lock not held is not raised";
+    EXPECT_EQ(sem_is_held(id_of(0, 1)), 0);
+    EXPECT_TRUE(reports.reports().empty());
+    lock_sem(id_of(0, 0));  // nothing is held any more, so the order starts afresh
+    EXPECT_EQ(sem_is_held(id_of(0, 0)), 1);
+    unlock_sem(id_of(0, 0));
+}
+
 TEST_F(SemTest, DoubleLockAndUnlockOfAFreeLockAreRefused) {
     lock_sem(id_of(0, 0));
     lock_sem(id_of(0, 0));
