@@ -12,17 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/text_helpers.h"
 #include "config/config_lib.h"
 #include "config/misc_setup.h"
 #include "config/setup_files.h"
 
 namespace {
 
-std::string argument_text(status_code s) {
-    const std::string t = message_to_text(s, 0, nullptr);
-    const auto open = t.rfind(" <");
-    return open == std::string::npos ? std::string() : t.substr(open + 2, t.size() - open - 3);
-}
+using nalo_test::argument_text;
 
 misc_setup record_at(lim_opcode op) {
     misc_setup r;

@@ -1,6 +1,7 @@
 // The probe field function (see probe_fields.h) and what the engine does
 // with it for the opcodes that need no text: minimum, maximum, default,
 // element names and the refused opcodes and structures.
+#include "tests/support/text_helpers.h"
 #include "tests/config/probe_fields.h"
 
 #include <cmath>
@@ -118,12 +119,7 @@ std::string report_text(void* data, lim_opcode op, status_code* status) {
 
 namespace {
 
-std::string argument_text(status_code s) {
-    // The text ends in " <argument>" when the status carries one.
-    const std::string t = message_to_text(s, 0, nullptr);
-    const auto open = t.rfind(" <");
-    return open == std::string::npos ? std::string() : t.substr(open + 2, t.size() - open - 3);
-}
+using nalo_test::argument_text;
 
 class ProbeRecord : public ::testing::Test {
 protected:

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/text_helpers.h"
 #include "config/config_lib.h"
 #include "config/setup_files.h"
 #include "tests/config/probe_fields.h"
@@ -29,23 +30,9 @@
 
 namespace {
 
-std::string argument_text(status_code s) {
-    const std::string t = message_to_text(s, 0, nullptr);
-    const auto open = t.rfind(" <");
-    return open == std::string::npos ? std::string() : t.substr(open + 2, t.size() - open - 3);
-}
-
-std::string read_whole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_whole(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using nalo_test::argument_text;
+using nalo_test::read_whole;
+using nalo_test::write_whole;
 
 std::set<std::string> entries_of(const std::string& dir) {
     std::set<std::string> out;

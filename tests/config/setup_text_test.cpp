@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/text_helpers.h"
 #include "config/config_lib.h"
 #include "config/lim_kernel.h"
 #include "tests/config/probe_fields.h"
@@ -22,14 +23,10 @@
 
 namespace {
 
+using nalo_test::argument_text;
+
 using probe::read_text;
 using probe::write_text;
-
-std::string argument_text(status_code s) {
-    const std::string t = message_to_text(s, 0, nullptr);
-    const auto open = t.rfind(" <");
-    return open == std::string::npos ? std::string() : t.substr(open + 2, t.size() - open - 3);
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;

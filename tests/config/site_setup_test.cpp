@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/text_helpers.h"
 #include "config/config_lib.h"
 #include "config/setup_fields.h"
 #include "config/setup_files.h"
@@ -27,11 +28,7 @@
 
 namespace {
 
-std::string argument_text(status_code s) {
-    const std::string t = message_to_text(s, 0, nullptr);
-    const auto open = t.rfind(" <");
-    return open == std::string::npos ? std::string() : t.substr(open + 2, t.size() - open - 3);
-}
+using nalo_test::argument_text;
 
 // What the kernel writes (opcodes 6 and 7) or reports (3 and 4) for data.
 std::string kernel_text(const char* structure, void* data, lim_opcode op, status_code* status = nullptr) {

@@ -10,15 +10,14 @@
 #include "shared_state/share_map.h"
 #include "shared_state/status_area.h"
 #include "tests/support/ipc_fixture.h"
+#include "tests/support/shared_set.h"
 
 namespace {
 
 class Tick : public IpcKeysTest {
 protected:
     void SetUp() override {
-        for (const char* name : {"NALO_SHARE", "nalo_archive", "nalo_products", "nalo_product_cfg_names",
-                                 "nalo_sem_cluster", "nalo_outef_cluster", "nalo_event_cluster", "nalo_inputef_cluster"})
-            keys.add_key(name);
+        nalo_test::add_shared_keys(keys);
         std::vector<unsigned char> setup(setup_layout::NALO_SETUP_SIZE, 0);
         ASSERT_EQ(share_map(setup.data()), STATUS_OK);
         *share_process_slot(share_layout::SERVER_SLOT) = {1, PROCESS_RUNNING, 0};
@@ -31,8 +30,7 @@ protected:
     void TearDown() override {
         g_debug = 0;
         init_client_table(1);
-        share_unmap();
-        for (sem_id c : {NALO_SEM_CLUSTER, NALO_OUTEF_CLUSTER, NALO_EVENT_CLUSTER, NALO_INPUTEF_CLUSTER}) kill_sem_set(c);
+        nalo_test::remove_shared_set();
         IpcKeysTest::TearDown();
     }
     // Runs the tick and returns the sends it printed.

@@ -24,15 +24,12 @@
 #include "shared_state/signal_rules.h"
 #include "shared_state/status_area.h"
 #include "tests/support/ipc_fixture.h"
+#include "tests/support/shared_set.h"
 
 namespace {
 
 using namespace setup_layout;
 
-constexpr const char* k_names[] = {"NALO_SHARE", "nalo_archive", "nalo_products", "nalo_product_cfg_names",
-                                   "nalo_sem_cluster", "nalo_outef_cluster", "nalo_event_cluster",
-                                   "nalo_inputef_cluster"};
-constexpr sem_id k_clusters[] = {NALO_SEM_CLUSTER, NALO_OUTEF_CLUSTER, NALO_EVENT_CLUSTER, NALO_INPUTEF_CLUSTER};
 
 constexpr status_code TEST_VALUES = 0xD7003C;  // "Test values:%d,%d"
 constexpr status_code PLAIN_TEXT = 0xD7002A;   // "%s"
@@ -63,7 +60,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 class Sink : public IpcKeysTest {
 protected:
     void SetUp() override {
-        for (const char* n : k_names) keys.add_key(n);
+        nalo_test::add_shared_keys(keys);
         std::vector<unsigned char> setup(NALO_SETUP_SIZE, 0);
         setup[MISC_OFFSET + MISC_LRECORD_GMT] = 1;
         ASSERT_EQ(share_map(setup.data()), STATUS_OK);
@@ -82,8 +79,7 @@ protected:
         unsetenv("NALO_LOG");
         unsetenv("NALO_CONFIG");
         std::system(("rm -rf '" + dir_ + "'").c_str());
-        share_unmap();
-        for (sem_id c : k_clusters) kill_sem_set(c);
+        nalo_test::remove_shared_set();
         IpcKeysTest::TearDown();
     }
     void rules(const std::string& text) {

@@ -13,15 +13,12 @@
 #include "services/shmem.h"
 #include "shared_state/share_map.h"
 #include "tests/support/ipc_fixture.h"
+#include "tests/support/shared_set.h"
 
 namespace {
 
 using namespace setup_layout;
 
-constexpr const char* k_names[] = {"NALO_SHARE", "nalo_archive", "nalo_products", "nalo_product_cfg_names",
-                                   "nalo_sem_cluster", "nalo_outef_cluster", "nalo_event_cluster",
-                                   "nalo_inputef_cluster"};
-constexpr sem_id k_clusters[] = {NALO_SEM_CLUSTER, NALO_OUTEF_CLUSTER, NALO_EVENT_CLUSTER, NALO_INPUTEF_CLUSTER};
 
 std::vector<unsigned char> small_setup() {
     std::vector<unsigned char> s(NALO_SETUP_SIZE, 0);
@@ -49,11 +46,10 @@ std::uint32_t segment_size(const char* name) {
 class SharedSet : public IpcKeysTest {
 protected:
     void SetUp() override {
-        for (const char* n : k_names) keys.add_key(n);
+        nalo_test::add_shared_keys(keys);
     }
     void TearDown() override {
-        share_unmap();
-        for (sem_id c : k_clusters) kill_sem_set(c);
+        nalo_test::remove_shared_set();
         IpcKeysTest::TearDown();
     }
     // A child creates the set and holds it until the pipe closes.

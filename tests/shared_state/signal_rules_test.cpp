@@ -14,20 +14,17 @@
 #include "shared_state/share_map.h"
 #include "shared_state/signal_rules.h"
 #include "tests/support/ipc_fixture.h"
+#include "tests/support/shared_set.h"
 
 namespace {
 
 using namespace setup_layout;
 
-constexpr const char* k_names[] = {"NALO_SHARE", "nalo_archive", "nalo_products", "nalo_product_cfg_names",
-                                   "nalo_sem_cluster", "nalo_outef_cluster", "nalo_event_cluster",
-                                   "nalo_inputef_cluster"};
-constexpr sem_id k_clusters[] = {NALO_SEM_CLUSTER, NALO_OUTEF_CLUSTER, NALO_EVENT_CLUSTER, NALO_INPUTEF_CLUSTER};
 
 class RuleFile : public IpcKeysTest {
 protected:
     void SetUp() override {
-        for (const char* n : k_names) keys.add_key(n);
+        nalo_test::add_shared_keys(keys);
         std::vector<unsigned char> setup(NALO_SETUP_SIZE, 0);
         ASSERT_EQ(share_map(setup.data()), STATUS_OK);
         char tmpl[] = "/tmp/nalo_rules_XXXXXX";
@@ -39,8 +36,7 @@ protected:
         unsetenv("NALO_CONFIG");
         std::remove((dir_ + "SIGNALS.DAT").c_str());
         rmdir(dir_.c_str());
-        share_unmap();
-        for (sem_id c : k_clusters) kill_sem_set(c);
+        nalo_test::remove_shared_set();
         IpcKeysTest::TearDown();
     }
     void write_rules(const std::string& text) {

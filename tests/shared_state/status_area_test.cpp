@@ -14,22 +14,19 @@
 #include "shared_state/share_map.h"
 #include "shared_state/status_area.h"
 #include "tests/support/ipc_fixture.h"
+#include "tests/support/shared_set.h"
 
 namespace {
 
 using namespace setup_layout;
 
-constexpr const char* k_names[] = {"NALO_SHARE", "nalo_archive", "nalo_products", "nalo_product_cfg_names",
-                                   "nalo_sem_cluster", "nalo_outef_cluster", "nalo_event_cluster",
-                                   "nalo_inputef_cluster"};
-constexpr sem_id k_clusters[] = {NALO_SEM_CLUSTER, NALO_OUTEF_CLUSTER, NALO_EVENT_CLUSTER, NALO_INPUTEF_CLUSTER};
 
 // A created shared set with the stand-in's healthy processes (slots 1, 2,
 // 3, 6 running, 11 commanded).
 class StatusArea : public IpcKeysTest {
 protected:
     void SetUp() override {
-        for (const char* n : k_names) keys.add_key(n);
+        nalo_test::add_shared_keys(keys);
         std::vector<unsigned char> setup(NALO_SETUP_SIZE, 0);
         write_field<std::uint32_t>(setup.data(), MISC_OFFSET + MISC_IMAX_ARCHIVE_PRODUCTS, 10);
         write_field<std::uint32_t>(setup.data(), MISC_OFFSET + MISC_IMAX_DISK_PRODUCTS, 10);
@@ -45,8 +42,7 @@ protected:
         write_field<std::uint32_t>(share_device_status(), 0, 0);
     }
     void TearDown() override {
-        share_unmap();
-        for (sem_id c : k_clusters) kill_sem_set(c);
+        nalo_test::remove_shared_set();
         IpcKeysTest::TearDown();
     }
     void set_mode(std::uint16_t mode) { write_field<std::uint16_t>(share_mode_area(), share_layout::MODE_WORD, mode); }
