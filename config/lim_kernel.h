@@ -135,6 +135,20 @@ const char* lim_element_name(const char* prefix, const char* field, int i, int j
 
 enum class lim_kind : std::uint8_t { i8, u8, i16, u16, i32, u32, i64, u64, f32, f64 };
 
+// Bytes of one value of a kind.
+constexpr std::size_t lim_kind_size(lim_kind k) {
+    switch (k) {
+    case lim_kind::i8:
+    case lim_kind::u8: return 1;
+    case lim_kind::i16:
+    case lim_kind::u16: return 2;
+    case lim_kind::i32:
+    case lim_kind::u32:
+    case lim_kind::f32: return 4;
+    default: return 8;
+    }
+}
+
 template <class T>
 constexpr lim_kind lim_kind_of() {
     using D = std::remove_cv_t<T>;

@@ -111,7 +111,7 @@ status_code setup_walk(const setup_structure& s, void* data, lim_opcode op, cons
             if (lim_alias_element(v, r.field, 0, 0, value, r.kind, r.minimum, r.maximum, r.flags))
                 for (std::uint32_t i = 0; i < r.count; ++i)
                     std::memcpy(base + r.offset + static_cast<std::size_t>(i) * r.stride, value,
-                                setup_rows::kind_width(r.kind));
+                                lim_kind_size(r.kind));
             break;
         }
         }

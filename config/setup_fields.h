@@ -83,19 +83,6 @@ status_code setup_walk(const setup_structure& s, void* data, lim_opcode op, cons
 
 namespace setup_rows {
 
-constexpr std::size_t kind_width(lim_kind k) {
-    switch (k) {
-    case lim_kind::i8:
-    case lim_kind::u8: return 1;
-    case lim_kind::i16:
-    case lim_kind::u16: return 2;
-    case lim_kind::i32:
-    case lim_kind::u32:
-    case lim_kind::f32: return 4;
-    default: return 8;
-    }
-}
-
 // array: the field is named with "[idim1]" (the SETUP_*S macros); a row
 // whose name and shape disagree would give every entry one name.
 template <class F, bool array>
@@ -166,14 +153,14 @@ constexpr bool fit(const setup_row* rows, std::size_t n, std::size_t size) {
         const setup_row& r = rows[k];
         if (r.count == 0 || r.stride == 0) return false;
         const std::size_t width = r.type == setup_row_type::number || r.type == setup_row_type::alias
-                                      ? kind_width(r.kind)
+                                      ? lim_kind_size(r.kind)
                                       : r.stride;
         if (r.offset + static_cast<std::size_t>(r.count - 1) * r.stride + width > size) return false;
         if (r.type == setup_row_type::member && r.text == nullptr) return false;
         if (r.type == setup_row_type::text && r.text == nullptr) return false;
-        if (r.bounded && (r.kind == lim_kind::f32 || r.kind == lim_kind::f64 || kind_width(r.kind) > 4))
+        if (r.bounded && (r.kind == lim_kind::f32 || r.kind == lim_kind::f64 || lim_kind_size(r.kind) > 4))
             return false;
-        if (r.count_offset >= 0 && static_cast<std::size_t>(r.count_offset) + kind_width(r.count_kind) > size)
+        if (r.count_offset >= 0 && static_cast<std::size_t>(r.count_offset) + lim_kind_size(r.count_kind) > size)
             return false;
     }
     return true;

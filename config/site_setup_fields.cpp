@@ -96,24 +96,11 @@ constexpr lim_kind kind_of_member() {
                lo, hi, d)
 #define TXT(S, m, d, ...) text_row(#m, offsetof(S, m), sizeof(S::m), d __VA_OPT__(, ) __VA_ARGS__)
 
-constexpr std::size_t kind_size(lim_kind k) {
-    switch (k) {
-    case lim_kind::i8:
-    case lim_kind::u8: return 1;
-    case lim_kind::i16:
-    case lim_kind::u16: return 2;
-    case lim_kind::i32:
-    case lim_kind::u32:
-    case lim_kind::f32: return 4;
-    default: return 8;
-    }
-}
-
 // Every row lies inside its structure.
 template <class S, std::size_t N>
 constexpr bool rows_fit(const row (&rows)[N]) {
     for (const row& r : rows) {
-        const std::size_t size = r.text_size ? r.text_size : kind_size(r.kind) * static_cast<std::size_t>(r.count);
+        const std::size_t size = r.text_size ? r.text_size : lim_kind_size(r.kind) * static_cast<std::size_t>(r.count);
         if (r.offset + size > sizeof(S) || r.count < 1) return false;
     }
     return true;
@@ -412,7 +399,7 @@ void visit_row(lim_visit& v, unsigned char* base, const row& r) {
         lim_string_element(v, r.field, 0, 0, reinterpret_cast<char*>(p), r.text_size, r.text_def, r.flags);
         return;
     }
-    const std::size_t step = kind_size(r.kind);
+    const std::size_t step = lim_kind_size(r.kind);
     for (int i = 0; i < r.count; ++i)
         lim_number_element(v, r.field, i, 0, p + step * static_cast<std::size_t>(i), r.kind, r.minimum, r.maximum,
                            r.def, r.flags);

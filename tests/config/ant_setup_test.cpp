@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/config/config_dir.h"
 #include "tests/support/text_helpers.h"
 #include "config/ant_setup.h"
 #include "config/config_lib.h"
@@ -52,37 +53,11 @@ void each_bit(ant_manual_setup& r, F f) {
     for (qmt_bit_def* b : bits) f(*b);
 }
 
-// A fresh NALO_CONFIG (with its trailing "/") per test, removed afterwards.
-class AntSetup : public ::testing::Test {
+class AntSetup : public nalo_test::ConfigDirTest {
 protected:
-    static void SetUpTestSuite() { config_lib_init(); }
-
-    void SetUp() override {
-        char templ[] = "/tmp/nalo_ant_setup_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-        const char* v = std::getenv("NALO_CONFIG");
-        had_config = v != nullptr;
-        if (v) saved_config = v;
-        setenv("NALO_CONFIG", (dir + "/").c_str(), 1);
-    }
-
-    void TearDown() override {
-        if (had_config)
-            setenv("NALO_CONFIG", saved_config.c_str(), 1);
-        else
-            unsetenv("NALO_CONFIG");
-        nftw(dir.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
-             FTW_DEPTH | FTW_PHYS);
-    }
-
     std::string file() const { return dir + "/" + ANT_SETUP_FILE; }
     // The path the loader builds from NALO_CONFIG (its "/" doubled).
     std::string loader_path() const { return dir + "//" + ANT_SETUP_FILE; }
-
-    std::string dir;
-    bool had_config = false;
-    std::string saved_config;
 };
 
 TEST_F(AntSetup, EmptyFileGivesTheDefaultsAndZeroReservedBytes) {

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/config/config_dir.h"
 #include "tests/support/text_helpers.h"
 #include "config/ant_setup.h"
 #include "config/config_lib.h"
@@ -84,34 +85,9 @@ void each_pw(dsp_refl_cal& c, F f) {
             for (dsp_cal_pw& pw : polar->PW) f(pw);
 }
 
-class DspSetup : public ::testing::Test {
+class DspSetup : public nalo_test::ConfigDirTest {
 protected:
-    static void SetUpTestSuite() { config_lib_init(); }
-
-    void SetUp() override {
-        char templ[] = "/tmp/nalo_dsp_setup_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-        const char* v = std::getenv("NALO_CONFIG");
-        had_config = v != nullptr;
-        if (v) saved_config = v;
-        setenv("NALO_CONFIG", (dir + "/").c_str(), 1);
-    }
-
-    void TearDown() override {
-        if (had_config)
-            setenv("NALO_CONFIG", saved_config.c_str(), 1);
-        else
-            unsetenv("NALO_CONFIG");
-        nftw(dir.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
-             FTW_DEPTH | FTW_PHYS);
-    }
-
     std::string file(const char* name) const { return dir + "/" + name; }
-
-    std::string dir;
-    bool had_config = false;
-    std::string saved_config;
 };
 
 // ---- setup_dsp.conf ------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/config/config_dir.h"
 #include "tests/support/text_helpers.h"
 #include "config/config_lib.h"
 #include "config/setup_fields.h"
@@ -21,20 +22,7 @@ namespace {
 
 using nalo_test::argument_text;
 
-std::string kernel_text(const char* structure, void* data, lim_opcode op, status_code* status = nullptr) {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* f = open_memstream(&buffer, &size);
-    const status_code s = setup_lim(structure, data, op, f);
-    std::fclose(f);
-    std::string out(buffer, size);
-    std::free(buffer);
-    if (status)
-        *status = s;
-    else
-        EXPECT_EQ(s, STATUS_OK) << structure << " opcode " << op;
-    return out;
-}
+using nalo_test::kernel_text;
 
 status_code read_text(const std::string& text, const char* structure, void* data, lim_opcode op = LIM_READ) {
     if (op == LIM_READ_BUFFER) {

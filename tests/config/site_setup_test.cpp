@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/config/config_dir.h"
 #include "tests/support/text_helpers.h"
 #include "config/config_lib.h"
 #include "config/setup_fields.h"
@@ -30,21 +31,7 @@ namespace {
 
 using nalo_test::argument_text;
 
-// What the kernel writes (opcodes 6 and 7) or reports (3 and 4) for data.
-std::string kernel_text(const char* structure, void* data, lim_opcode op, status_code* status = nullptr) {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* f = open_memstream(&buffer, &size);
-    const status_code s = setup_lim(structure, data, op, f);
-    std::fclose(f);
-    std::string out(buffer, size);
-    std::free(buffer);
-    if (status)
-        *status = s;
-    else
-        EXPECT_EQ(s, STATUS_OK) << structure << " opcode " << op;
-    return out;
-}
+using nalo_test::kernel_text;
 
 std::string write_text(const char* structure, void* data, lim_opcode op = LIM_WRITE) {
     return kernel_text(structure, data, op);
