@@ -25,6 +25,7 @@ void server_tick() {
     g_tick_total += TICK_MS;
     if (g_in_dispatch) return;
     process_slot* self = share_process_slot(share_layout::SERVER_SLOT);
+    if (!self) return;  // not attached: nothing to watch or broadcast
     if (self->command != 1 && self->state != 1) {
         if (g_debug) {
             std::printf("Begining disconnect sequence.\n");
@@ -50,7 +51,8 @@ void server_tick() {
 }
 
 void server_exit_handler() {
-    if (share_is_mapped()) share_process_slot(share_layout::SERVER_SLOT)->state = PROCESS_STOPPED;
+    if (process_slot* self = share_is_mapped() ? share_process_slot(share_layout::SERVER_SLOT) : nullptr)
+        self->state = PROCESS_STOPPED;
     nalo_exit_handler();
     if (g_registered) {
         broadcast("SITE DISCONNECT", nullptr, 0);

@@ -172,6 +172,28 @@ TEST_F(ServerTest, MissingMenuDirectoryEndsStartUp) {
     EXPECT_NE(log.find("Environment variable 'NALO_MENU' not defined"), std::string::npos) << log;
 }
 
+TEST_F(ServerTest, RadarOperationWithoutTheDevicesStopsCleanly) {
+    start_suite({"--mode", "0"});
+    if (HasFatalFailure()) return;
+    start_server(false);
+    EXPECT_EQ(wait_exit(server_.pid, 10000), 0);
+    server_.pid = -1;
+    ASSERT_EQ(suite({"show-slot", "8"}), 0);
+    EXPECT_EQ(read_file(dir_ + "/suite_cmd.out").substr(0, 4), "1 5 ");
+    EXPECT_FALSE(program_registered(NALO_RPC_SERV_PROGNUM));
+}
+
+TEST_F(ServerTest, CommandWordNotOneStopsStartUp) {
+    start_suite();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(suite({"set-command", "8", "0"}), 0);
+    start_server(false);
+    EXPECT_EQ(wait_exit(server_.pid, 10000), 0);
+    server_.pid = -1;
+    ASSERT_EQ(suite({"show-slot", "8"}), 0);
+    EXPECT_EQ(read_file(dir_ + "/suite_cmd.out").substr(0, 4), "0 5 ");
+}
+
 TEST_F(ServerTest, WithoutTheSharedStateStartUpFails) {
     // Key files as the installation leaves them, but no creating process ran.
     server_ = spawn({nalo_test_server_path()}, env_, dir_ + "/server.out", dir_ + "/server.err");
