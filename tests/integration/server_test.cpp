@@ -172,6 +172,19 @@ TEST_F(ServerTest, MissingMenuDirectoryEndsStartUp) {
     EXPECT_NE(log.find("Environment variable 'NALO_MENU' not defined"), std::string::npos) << log;
 }
 
+TEST_F(ServerTest, SiteSetupFileSizesTheClientTable) {
+    std::FILE* f = std::fopen((dir_ + "/site.conf").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("# a site with room for two clients\nnalo_setup.Site.imax_clients = 2\n", f);
+    std::fclose(f);
+    start_suite({"--setup", dir_ + "/site.conf"});
+    if (HasFatalFailure()) return;
+    start_server();
+    if (HasFatalFailure()) return;
+    std::string out = client({"-w", "0", "TEST"});
+    EXPECT_NE(out.find("TABLE 2\n"), std::string::npos) << out;
+}
+
 TEST_F(ServerTest, RadarOperationWithoutTheDevicesStopsCleanly) {
     start_suite({"--mode", "0"});
     if (HasFatalFailure()) return;
