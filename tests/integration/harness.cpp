@@ -4,10 +4,12 @@
 #include <rpc/pmap_clnt.h>
 #include <rpc/rpc.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +113,12 @@ bool program_registered(unsigned long prog) {
 
 void ServerTest::SetUp() {
     signal(SIGPIPE, SIG_IGN);
+    // The RPC program number is one per machine: test runs from other build
+    // trees wait here until the server of this one is gone.
+    rpc_lock_ = open("/tmp/nalo_rpc_300644.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(rpc_lock_, 0);
+    while (flock(rpc_lock_, LOCK_EX) != 0 && errno == EINTR) {
+    }
     if (!portmapper_answers()) {
         mkdir("/run/rpcbind", 0755);
         Child r = spawn({"/usr/sbin/rpcbind", "-f"}, {}, "/dev/null", "/dev/null");
@@ -213,6 +221,10 @@ void ServerTest::TearDown() {
     if (started_rpcbind_ && rpcbind_ > 0) {
         kill(rpcbind_, SIGTERM);
         wait_exit(rpcbind_, 5000);
+    }
+    if (rpc_lock_ >= 0) {
+        close(rpc_lock_);
+        rpc_lock_ = -1;
     }
 }
 

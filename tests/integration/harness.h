@@ -54,6 +54,7 @@ protected:
     bool started_rpcbind_ = false;
     pid_t rpcbind_ = -1;
     int clients_ = 0;
+    int rpc_lock_ = -1;  // held from set-up to tear-down
 };
 
 }  // namespace nalo_it
