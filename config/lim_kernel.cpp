@@ -583,11 +583,19 @@ void lim_string_read(char* target, std::size_t size, const lim_line* entry, stat
             continue;
         }
         first = false;
+        // An escaped NUL ends the value as a NUL in the array does: bytes
+        // after it would not survive a write and read again.
+        if (c == 0 && !hidden) break;
         target[n++] = static_cast<char>(c);
     }
-    if (hidden)
+    if (hidden) {
         for (std::size_t k = 0; k < n; ++k)
             target[k] = static_cast<char>(unhide(static_cast<unsigned char>(target[k]), k));
+        if (const void* nul = std::memchr(target, 0, n)) {
+            const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nul) - target);
+            std::memset(target + end, 0, size - end);
+        }
+    }
 }
 
 void lim_string_write(const char* text, std::size_t size, std::FILE* stream, const char* name, unsigned flags) {
