@@ -459,6 +459,29 @@ double raw_to_value(std::uint32_t code, data_type type, const convert_params* p)
     return rule_uses_params(t.conversion) ? with_params(t.conversion, v, p) : v;
 }
 
+void raw8_to_values(data_type type, const convert_params* p, const std::uint8_t* codes, std::size_t count,
+                    double* values) {
+    // The 256 values of the ray's type and parameters, then one look-up a
+    // code; a ray shorter than the table decodes code by code.
+    if (count < 256) {
+        for (std::size_t i = 0; i < count; ++i) values[i] = raw_to_value(codes[i], type, p);
+        return;
+    }
+    double table[256];
+    for (unsigned n = 0; n < 256; ++n) table[n] = raw_to_value(n, type, p);
+    // Four codes are loaded before their values are stored: a store may
+    // alias the byte codes, which would otherwise be read again after it.
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const std::uint8_t a = codes[i], b = codes[i + 1], c = codes[i + 2], d = codes[i + 3];
+        values[i] = table[a];
+        values[i + 1] = table[b];
+        values[i + 2] = table[c];
+        values[i + 3] = table[d];
+    }
+    for (; i < count; ++i) values[i] = table[codes[i]];
+}
+
 std::uint32_t value_to_raw(data_type type, const convert_params* p, double value) {
     if (type >= DATA_TYPE_COUNT) return 1;
     const type_row& t = k_types[type];
