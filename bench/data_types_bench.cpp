@@ -69,11 +69,69 @@ void common_types(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Decode)->Apply(common_types)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode)->Apply(common_types)->Unit(benchmark::kMillisecond);
 
+// 8-bit codes of a ray, deterministic and spread over every code.
+std::vector<std::uint8_t> ray8() {
+    std::vector<std::uint8_t> in(kBins);
+    std::uint32_t x = 4321;
+    for (auto& c : in) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<std::uint8_t>(x >> 24);
+    }
+    return in;
+}
+
+// The floor the ray conversions are held against: a 256-entry table
+// look-up over a ray of the same size, u8 to u16 and u8 to double.
+void BM_TableFloor8To16(benchmark::State& state) {
+    const std::vector<std::uint8_t> in = ray8();
+    std::uint16_t table[256];
+    for (unsigned c = 0; c < 256; ++c) table[c] = static_cast<std::uint16_t>(in[c] * 257u);
+    std::vector<std::uint16_t> out(kBins);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < kBins; ++i) out[i] = table[in[i]];
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBins));
+    state.SetLabel("floor");
+}
+BENCHMARK(BM_TableFloor8To16)->Unit(benchmark::kMillisecond);
+
+void BM_TableFloorDecode8(benchmark::State& state) {
+    const std::vector<std::uint8_t> in = ray8();
+    double table[256];
+    for (unsigned c = 0; c < 256; ++c) table[c] = in[c] * 0.5;
+    std::vector<double> out(kBins);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < kBins; ++i) out[i] = table[in[i]];
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBins));
+    state.SetLabel("floor");
+}
+BENCHMARK(BM_TableFloorDecode8)->Unit(benchmark::kMillisecond);
+
+// Target: 1 G codes/s or more, within 2x of BM_TableFloorDecode8.
+void BM_Decode8Ray(benchmark::State& state) {
+    const auto t = static_cast<data_type>(state.range(0));
+    const convert_params p = bench_params();
+    const std::vector<std::uint8_t> in = ray8();
+    std::vector<double> out(kBins);
+    for (auto _ : state) {
+        raw8_to_values(t, &p, in.data(), kBins, out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBins));
+}
+BENCHMARK(BM_Decode8Ray)->Arg(DB_DBZ)->Arg(DB_V)->Arg(DB_KDP)->Unit(benchmark::kMillisecond);
+
+// Target: 1 G codes/s or more, within 2x of BM_TableFloor8To16.
 void BM_Convert8To16(benchmark::State& state) {
     const auto t = static_cast<data_type>(state.range(0));
     const convert_params p = bench_params();
-    std::vector<std::uint8_t> in(kBins);
-    for (std::size_t i = 0; i < kBins; ++i) in[i] = static_cast<std::uint8_t>(i % 255);
+    const std::vector<std::uint8_t> in = ray8();
     std::vector<std::uint16_t> out(kBins);
     for (auto _ : state) {
         convert_8_to_16(t, kBins, in.data(), out.data(), &p);
@@ -82,7 +140,33 @@ void BM_Convert8To16(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBins));
 }
-BENCHMARK(BM_Convert8To16)->Arg(DB_DBZ)->Arg(DB_V)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Convert8To16)->Arg(DB_DBZ)->Arg(DB_V)->Arg(DB_W)->Arg(DB_KDP)->Unit(benchmark::kMillisecond);
+
+// A long ray (table of every code) and a short one (the rule code by code).
+void BM_Convert16To8(benchmark::State& state) {
+    const auto t = static_cast<data_type>(state.range(0));
+    const auto bins = static_cast<std::size_t>(state.range(1));
+    const convert_params p = bench_params();
+    std::vector<std::uint16_t> in(bins);
+    std::uint32_t x = 777;
+    for (auto& c : in) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<std::uint16_t>(x >> 16);
+    }
+    std::vector<std::uint8_t> out(bins + 1);
+    for (auto _ : state) {
+        convert_16_to_8(t, bins, in.data(), out.data(), &p);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * bins));
+}
+BENCHMARK(BM_Convert16To8)
+    ->Args({DB_DBZ2, kBins})
+    ->Args({DB_V2, kBins})
+    ->Args({DB_KDP2, kBins})
+    ->Args({DB_DBZ2, 1000})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_UnpackFloat16(benchmark::State& state) {
     const bool table = state.range(0) != 0;

@@ -4,9 +4,9 @@
 //
 // The calibration reader takes the stamp of the file it opened (fstat of
 // the open file), so the stamp and the text always belong together, and it
-// reads the whole text before it applies any of it: a file cut short by a
-// writer that does not replace files atomically is recognised by its last
-// line lacking the newline every writer ends a line with.
+// reads the whole text before it applies any of it. A last line without its
+// newline (a file edited by hand) is a line like any other, as for every
+// setup text.
 #include "config/dsp_setup.h"
 
 #include <errno.h>
@@ -369,19 +369,11 @@ status_code zcalib_read(dsp_refl_cal* cal, zcalib_file_time* time) {
     // An empty calibration is a writer caught in the middle, never a
     // calibration at its defaults.
     if (text.empty()) return with_path(LIM_NULL_INPUT, path);
-    const bool cut = text.back() != '\n';
-    if (cut) {
-        const std::size_t last_newline = text.rfind('\n');
-        text.resize(last_newline == std::string::npos ? 0 : last_newline + 1);
-    }
-    if (!text.empty()) {
-        std::FILE* in = ::fmemopen(text.data(), text.size(), "r");
-        if (!in) return errno_status(errno, 2, "%s", path.c_str());
-        s = setup_lim("dsp_refl_cal", cal, LIM_READ, in);
-        std::fclose(in);
-        if (s != STATUS_OK) return with_path(s, path);
-    }
-    return cut ? with_path(LIM_BAD_INPUT, path) : STATUS_OK;
+    std::FILE* in = ::fmemopen(text.data(), text.size(), "r");
+    if (!in) return errno_status(errno, 2, "%s", path.c_str());
+    s = setup_lim("dsp_refl_cal", cal, LIM_READ, in);
+    std::fclose(in);
+    return s != STATUS_OK ? with_path(s, path) : STATUS_OK;
 }
 
 status_code zcalib_reread(dsp_refl_cal* cal, zcalib_file_time* time) {

@@ -188,9 +188,8 @@ constexpr zcalib_file_time ZCALIB_NO_FILE_TIME = {SETUP_NO_FILE_TIME, 0, 0, 0, 0
 // NALO_CONFIG (directory + "/" + file, within the setup readers' limits;
 // a longer path is refused with ENAMETOOLONG). When time is given it
 // receives the stamp of the very file read, ZCALIB_NO_FILE_TIME when none
-// was. An empty file gives LIM_NULL_INPUT, a file whose last line was cut
-// (no newline at its end) LIM_BAD_INPUT, both with the path: the lines
-// before the cut are kept, the cut line is not. Otherwise as setup_read.
+// was. An empty file gives LIM_NULL_INPUT with the path; a last line
+// without a newline is read as any other. Otherwise as setup_read.
 status_code zcalib_read(dsp_refl_cal* cal, zcalib_file_time* time);
 
 // 1 without touching the record when the file's stamp equals *time (also

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -499,23 +500,35 @@ status_code lim_kernel(const char* structure, void* data, lim_opcode op, void* i
         return s;
     }
     const bool checked = op == LIM_READ_CHECKED || op == LIM_MODIFY;
-    lim_line_table table;
-    status_code s = setup_limits(&table, io, op);
-    if (s != STATUS_OK || table.count == 0) return checked ? LIM_NULL_INPUT : s;
+    // Two batches: the next is read before the current one is handed over,
+    // so the field function knows which batch ends the text.
+    static std::uint64_t texts = 0;
+    const std::uint64_t text = ++texts;
+    lim_line_table tables[2];
+    lim_line_table* table = &tables[0];
+    lim_line_table* next = &tables[1];
+    status_code s = setup_limits(table, io, op);
+    if (s != STATUS_OK || table->count == 0) return checked ? LIM_NULL_INPUT : s;
     for (;;) {
-        s = fn(structure, data, op, structure, &table);
+        // A short batch means the input ended (or failed) within it.
+        status_code fill = STATUS_OK;
+        next->count = 0;
+        if (table->count == LIM_BATCH_LINES) fill = setup_limits(next, io, op);
+        table->text_number = text;
+        table->last = fill != STATUS_OK || next->count == 0;
+        s = fn(structure, data, op, structure, table);
         if (s != STATUS_OK) return s;
         if (checked) {
-            for (int k = 0; k < table.count; ++k) {
-                if (table.lines[k].used) continue;
-                const status_code unknown = with_text(LIM_UNKNOWN_ELEMENT, table.lines[k].name);
+            for (int k = 0; k < table->count; ++k) {
+                if (table->lines[k].used) continue;
+                const status_code unknown = with_text(LIM_UNKNOWN_ELEMENT, table->lines[k].name);
                 signal_message0(unknown);
                 return unknown;
             }
         }
-        s = setup_limits(&table, io, op);
-        if (s != STATUS_OK) return s;
-        if (table.count == 0) return STATUS_OK;
+        if (fill != STATUS_OK) return fill;
+        if (table->last) return STATUS_OK;
+        std::swap(table, next);
     }
 }
 
@@ -570,11 +583,19 @@ void lim_string_read(char* target, std::size_t size, const lim_line* entry, stat
             continue;
         }
         first = false;
+        // An escaped NUL ends the value as a NUL in the array does: bytes
+        // after it would not survive a write and read again.
+        if (c == 0 && !hidden) break;
         target[n++] = static_cast<char>(c);
     }
-    if (hidden)
+    if (hidden) {
         for (std::size_t k = 0; k < n; ++k)
             target[k] = static_cast<char>(unhide(static_cast<unsigned char>(target[k]), k));
+        if (const void* nul = std::memchr(target, 0, n)) {
+            const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nul) - target);
+            std::memset(target + end, 0, size - end);
+        }
+    }
 }
 
 void lim_string_write(const char* text, std::size_t size, std::FILE* stream, const char* name, unsigned flags) {

@@ -81,7 +81,14 @@ constexpr int LIM_BATCH_LINES = 150;
 // whole however long they are: the writer bounds no line (an escaped byte
 // takes four characters), so cutting one would lose data. The text buffer
 // is reused by every batch of one kernel call.
+//
+// text_number and last tell a field function which text a batch belongs to and
+// whether another batch of it follows: lim_kernel reads one batch ahead,
+// so a text of exactly 150 lines ends on its first batch. A table made
+// elsewhere reads as the one batch of a text of its own.
 struct lim_line_table {
+    std::uint64_t text_number = 0;  // the kernel call's number, 0 outside lim_kernel
+    bool last = true;        // no batch of the same text follows
     std::int32_t count = 0;
     lim_line lines[LIM_BATCH_LINES];
     lim_line* sorted[LIM_BATCH_LINES];  // by name (strcmp), equal names in input order

@@ -19,15 +19,13 @@
 // selected while more batches may follow, and those of a network element
 // whose condition is not met, are kept in g_pending and applied, under the
 // later lines of the same names, when the part is handled again in a later
-// batch of the same kernel call. Lines still held at the end of a checked
-// read (opcodes 9 and 10) are reported as unknown elements, as the kernel
-// would have reported them. The holding lasts one kernel call: the first
-// level of this function notes the call's line table and ends the holding
-// on the last batch (fewer than 150 lines), on a failure and under every
-// other opcode. A text ending on a full batch cannot be told from one that
-// goes on: its held lines stay until the next call with another table or
-// record, or another opcode (the file and buffer readers set defaults
-// first, which ends them).
+// batch of the same text. Lines still held at the end of a checked read
+// (opcodes 9 and 10) are reported as unknown elements, as the kernel would
+// have reported them. The holding lasts one text: each batch carries the
+// number of its kernel call and whether it is the text's last (the kernel
+// reads one batch ahead), so held lines end with the last batch, on a
+// failure and under every other opcode, and a batch of another text never
+// finds them.
 //
 // Process-wide state: g_pending, g_session, g_depth and g_all_gates; one
 // thread, no lock.
@@ -301,7 +299,7 @@ struct pending_part {
 std::vector<pending_part> g_pending;
 
 struct session {
-    const void* table = nullptr;  // the kernel call's line table
+    std::uint64_t text = 0;  // the kernel call whose batches these are
     const void* data = nullptr;
     bool last = true;             // no batch can follow this one
 };
@@ -709,12 +707,13 @@ void begin_call(lim_opcode op, const void* data, const void* io) {
         end_session();
         return;
     }
-    if (io != g_session.table || data != g_session.data) {
+    const auto* t = static_cast<const lim_line_table*>(io);
+    if (t->text_number != g_session.text || data != g_session.data || t->text_number == 0) {
         g_pending.clear();
-        g_session.table = io;
+        g_session.text = t->text_number;
         g_session.data = data;
     }
-    g_session.last = static_cast<const lim_line_table*>(io)->count < LIM_BATCH_LINES;
+    g_session.last = t->last;
 }
 
 void end_call(lim_opcode op, const void* io, status_code* status) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <type_traits>
 
 #include "services/hclass.h"
 
@@ -267,6 +268,112 @@ constexpr std::uint16_t pack_log_wide(std::uint64_t v) {
     return v > 0xFFFFFFFFu ? 0xFFFE : pack_log(static_cast<std::uint32_t>(v));
 }
 
+// ---- constant-evaluable pow and sqrt ------------------------------------------------
+// The 8-bit decode tables are built at compile time, where the library's
+// pow and sqrt are not usable by every compiler. These work in
+// double-double arithmetic (about 100 bits) and round once at the end, so
+// they give the correctly rounded result, which is what the library gives
+// for these arguments (the tests compare every table entry with pow and
+// sqrt at run time).
+
+struct dd {
+    double hi, lo;
+};
+
+constexpr dd two_sum(double a, double b) {
+    const double s = a + b;
+    const double bb = s - a;
+    return {s, (a - (s - bb)) + (b - bb)};
+}
+
+constexpr dd quick_two_sum(double a, double b) {
+    const double s = a + b;
+    return {s, b - (s - a)};
+}
+
+constexpr dd split(double a) {
+    const double t = 134217729.0 * a;  // 2^27 + 1
+    const double hi = t - (t - a);
+    return {hi, a - hi};
+}
+
+constexpr dd two_prod(double a, double b) {
+    const double p = a * b;
+    const dd x = split(a), y = split(b);
+    return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
+}
+
+constexpr dd dd_add(dd a, dd b) {
+    const dd s = two_sum(a.hi, b.hi);
+    const dd t = two_sum(a.lo, b.lo);
+    dd r = quick_two_sum(s.hi, s.lo + t.hi);
+    return quick_two_sum(r.hi, r.lo + t.lo);
+}
+
+constexpr dd dd_mul(dd a, dd b) {
+    const dd p = two_prod(a.hi, b.hi);
+    return quick_two_sum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
+}
+
+constexpr dd dd_div(dd a, double b) {
+    const double q1 = a.hi / b;
+    const dd r = dd_add(a, dd_mul({-q1, 0}, {b, 0}));
+    const double q2 = r.hi / b;
+    const dd r2 = dd_add(r, dd_mul({-q2, 0}, {b, 0}));
+    return dd_add(two_sum(q1, q2), {r2.hi / b, 0});
+}
+
+// e^z for |z| below about 700.
+constexpr dd dd_exp(dd z) {
+    constexpr dd ln2 = {0.6931471805599453, 2.3190468138462996e-17};
+    const double kf = z.hi / ln2.hi;
+    const long k = static_cast<long>(kf < 0 ? kf - 0.5 : kf + 0.5);
+    dd r = dd_add(z, dd_mul({-static_cast<double>(k), 0}, ln2));  // |r| <= ln2 / 2
+    r = {r.hi / 32, r.lo / 32};                                        // exact
+    // e^r - 1 by its series (Horner form), then squared five times.
+    dd e = {0, 0};
+    for (int n = 20; n >= 1; --n) e = dd_div(dd_mul(r, dd_add({1, 0}, e)), n);
+    for (int i = 0; i < 5; ++i) e = dd_add(dd_mul(e, {2, 0}), dd_mul(e, e));
+    dd result = dd_add({1, 0}, e);
+    double scale = 1;
+    for (long i = 0; i < (k < 0 ? -k : k); ++i) scale *= 2;
+    if (k < 0) return {result.hi / scale, result.lo / scale};
+    return {result.hi * scale, result.lo * scale};
+}
+
+// 600^y, rounded once.
+constexpr double pow600(double y) {
+    constexpr dd ln600 = {6.396929655216146, 5.3437763424576075e-17};
+    const dd r = dd_exp(dd_mul(ln600, {y, 0}));
+    return r.hi + r.lo;
+}
+
+// sqrt(x) for finite x >= 0, rounded once.
+constexpr double sqrt_rounded(double x) {
+    if (x <= 0) return 0;
+    double y = x < 1 ? 1 : x;
+    for (int i = 0; i < 200; ++i) {
+        const double next = (y + x / y) / 2;
+        if (next == y) break;
+        y = next;
+    }
+    // One Newton step in double-double: y + (x - y^2) / 2y.
+    const dd square = two_prod(y, y);
+    const dd rest = dd_add({x, 0}, {-square.hi, -square.lo});
+    const dd r = quick_two_sum(y, rest.hi / (2 * y));
+    return r.hi + r.lo;
+}
+
+constexpr double power(double base, double y) {
+    if (std::is_constant_evaluated()) return pow600(y);  // the only base used
+    return std::pow(base, y);
+}
+
+constexpr double root(double x) {
+    if (std::is_constant_evaluated()) return sqrt_rounded(x);
+    return std::sqrt(x);
+}
+
 // ---- decoding ----------------------------------------------------------------------
 
 constexpr bool rule_uses_params(rule r) {
@@ -290,12 +397,12 @@ constexpr double base_value(rule r, unsigned n) {
             if (n == 65535) return 429496.7294;
             return (static_cast<double>(unpack_log(static_cast<std::uint16_t>(n))) - 1) / 10000;
         case R_K:
-            if (n < 128) return -0.25 * std::pow(600.0, (127 - d) / 126);
+            if (n < 128) return -0.25 * power(600.0, (127 - d) / 126);
             if (n == 128) return 0;
-            return 0.25 * std::pow(600.0, (d - 129) / 126);
+            return 0.25 * power(600.0, (d - 129) / 126);
         case R_P8: return (d - 1) * 180 / 254;
         case R_VC: return (d - 128) * 0.5905511811023622;
-        case R_Q8: return n == 0 ? 0 : std::sqrt((d - 1) / 253);
+        case R_Q8: return n == 0 ? 0 : root((d - 1) / 253);
         case R_Q16: return n == 0 ? 0 : (d - 1) / 65533;
         case R_P16: return (d - 1) * 360 / 65534;
         case R_L: return d / 5 - 45.2;
@@ -319,7 +426,7 @@ constexpr double base_value(rule r, unsigned n) {
     return 0;
 }
 
-// g++ folds sqrt and pow in constant expressions; the table equals the
+// Built by the constant-evaluable pow and sqrt above; the table equals the
 // run-time formula bit for bit (the tests compare every entry).
 using decode_table = std::array<std::array<double, 256>, k_rules8>;
 constexpr decode_table make_decode8() {
@@ -457,6 +564,29 @@ double raw_to_value(std::uint32_t code, data_type type, const convert_params* p)
     const unsigned n = code & 0xFFFF;
     const double v = (t.bits == 8 && n < 256) ? k_decode8[t.conversion][n] : base_value(t.conversion, n);
     return rule_uses_params(t.conversion) ? with_params(t.conversion, v, p) : v;
+}
+
+void raw8_to_values(data_type type, const convert_params* p, const std::uint8_t* codes, std::size_t count,
+                    double* values) {
+    // The 256 values of the ray's type and parameters, then one look-up a
+    // code; a ray shorter than the table decodes code by code.
+    if (count < 256) {
+        for (std::size_t i = 0; i < count; ++i) values[i] = raw_to_value(codes[i], type, p);
+        return;
+    }
+    double table[256];
+    for (unsigned n = 0; n < 256; ++n) table[n] = raw_to_value(n, type, p);
+    // Four codes are loaded before their values are stored: a store may
+    // alias the byte codes, which would otherwise be read again after it.
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const std::uint8_t a = codes[i], b = codes[i + 1], c = codes[i + 2], d = codes[i + 3];
+        values[i] = table[a];
+        values[i + 1] = table[b];
+        values[i + 2] = table[c];
+        values[i + 3] = table[d];
+    }
+    for (; i < count; ++i) values[i] = table[codes[i]];
 }
 
 std::uint32_t value_to_raw(data_type type, const convert_params* p, double value) {

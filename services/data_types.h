@@ -163,6 +163,11 @@ static_assert(offsetof(convert_params, zero) == 52);
 // types without a conversion rule. For 8-bit types this is a table look-up.
 double raw_to_value(std::uint32_t code, data_type type, const convert_params* p);
 
+// raw_to_value of each of count 8-bit codes of a ray, the type and
+// parameters taken once: the ray runs at table speed.
+void raw8_to_values(data_type type, const convert_params* p, const std::uint8_t* codes, std::size_t count,
+                    double* values);
+
 // Code of a value, clamped into the type's code range before rounding.
 // A NaN value gives 0 (no data) for every type with a rule; types above 88
 // and those without a rule give 1.

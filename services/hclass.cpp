@@ -29,72 +29,118 @@ inline std::uint32_t low_bits(double r, double modulus) {
 }  // namespace
 
 // ---- code arrays ---------------------------------------------------------------------
+// The rule and its parameters are chosen once per ray. An 8-bit ray goes
+// through a table of its 256 results, a long 16-bit ray through one of all
+// 65,536, each filled by the per-code rule itself, so the results are the
+// per-code ones by construction; a table costs its size in per-code
+// conversions, so shorter rays run the per-code rule directly.
+
+namespace {
+
+// What one ray's conversion needs, worked out once.
+struct ray_rule {
+    enum { width, velocity, other } kind;
+    data_type type;
+    data_type partner;
+    double factor;  // width: the scale factor; velocity: s (8 to 16) or f (16 to 8)
+    const convert_params* p;
+};
+
+ray_rule rule_8_to_16(data_type type, const convert_params* p) {
+    if (type == DB_W) return {ray_rule::width, type, 0, p ? 100 * p->single_nyquist / 256 : 0, p};
+    if (type == DB_V || type == DB_VC) return {ray_rule::velocity, type, 0, type_scale(type, p), p};
+    return {ray_rule::other, type, static_cast<data_type>(type_partner(type)), 0, p};
+}
+
+inline std::uint16_t code_8_to_16(const ray_rule& r, std::uint8_t code) {
+    if (code == 0) return 0;
+    switch (r.kind) {
+    case ray_rule::width: {
+        const double v = near(code * r.factor);
+        return v >= 0 ? static_cast<std::uint16_t>(v < 65534 ? v : 65534) : 0;  // NaN fails v >= 0
+    }
+    case ray_rule::velocity: {
+        const std::uint32_t v = low_bits(near((code - 128) * 100 * r.factor), 65536);
+        return static_cast<std::uint16_t>((v + 32768) & 0xFFFF);
+    }
+    case ray_rule::other: break;
+    }
+    return static_cast<std::uint16_t>(value_to_raw(r.partner, r.p, raw_to_value(code, r.type, r.p)));
+}
+
+ray_rule rule_16_to_8(data_type type, const convert_params* p) {
+    if (type == DB_W2)
+        return {ray_rule::width, type, 0, (p && p->single_nyquist != 0) ? 256 / (p->single_nyquist * 100) : 0, p};
+    if (type == DB_V2 || type == DB_VC2)
+        return {ray_rule::velocity, type, 0, 1 / (100 * type_scale(static_cast<data_type>(type_partner(type)), p)), p};
+    return {ray_rule::other, type, static_cast<data_type>(type_partner(type)), 0, p};
+}
+
+inline std::uint8_t code_16_to_8(const ray_rule& r, std::uint16_t code) {
+    if (code == 0) return 0;
+    switch (r.kind) {
+    case ray_rule::width: {
+        const double v = near(code * r.factor);
+        return v == 0 ? 1 : (v >= 1 && v <= 255 ? static_cast<std::uint8_t>(v) : 255);
+    }
+    case ray_rule::velocity: {
+        const std::uint32_t v = (low_bits(near((code - 32768) * r.factor), 256) + 128) & 0xFF;
+        return v == 0 ? 1 : static_cast<std::uint8_t>(v);
+    }
+    case ray_rule::other: break;
+    }
+    return static_cast<std::uint8_t>(value_to_raw(r.partner, r.p, raw_to_value(code, r.type, r.p)));
+}
+
+constexpr std::size_t k_table8_from = 256;        // codes in a ray worth a 256-entry table
+constexpr std::size_t k_table16_from = 2 * 65536;  // and a 65,536-entry one
+
+}  // namespace
 
 void convert_8_to_16(data_type type, std::size_t count, const std::uint8_t* in, std::uint16_t* out,
                      const convert_params* p) {
-    if (type == DB_W) {
-        const double factor = p ? 100 * p->single_nyquist / 256 : 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (in[i] == 0) {
-                out[i] = 0;
-                continue;
-            }
-            const double v = near(in[i] * factor);
-            out[i] = v >= 0 ? static_cast<std::uint16_t>(v < 65534 ? v : 65534) : 0;  // NaN fails v >= 0
-        }
+    const ray_rule r = rule_8_to_16(type, p);
+    if (count < k_table8_from) {
+        for (std::size_t i = 0; i < count; ++i) out[i] = code_8_to_16(r, in[i]);
         return;
     }
-    if (type == DB_V || type == DB_VC) {
-        const double s = type_scale(type, p);
-        for (std::size_t i = 0; i < count; ++i) {
-            if (in[i] == 0) {
-                out[i] = 0;
-                continue;
-            }
-            const std::uint32_t v = low_bits(near((in[i] - 128) * 100 * s), 65536);
-            out[i] = static_cast<std::uint16_t>((v + 32768) & 0xFFFF);
-        }
-        return;
+    std::uint16_t table[256];
+    for (unsigned c = 0; c < 256; ++c) table[c] = code_8_to_16(r, static_cast<std::uint8_t>(c));
+    // Four codes are loaded before their results are stored: a store may
+    // alias the byte codes, which would otherwise be read again after it.
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const std::uint8_t a = in[i], b = in[i + 1], c = in[i + 2], d = in[i + 3];
+        out[i] = table[a];
+        out[i + 1] = table[b];
+        out[i + 2] = table[c];
+        out[i + 3] = table[d];
     }
-    const int partner = type_partner(type);
-    for (std::size_t i = 0; i < count; ++i)
-        out[i] = in[i] == 0 ? 0
-                            : static_cast<std::uint16_t>(value_to_raw(static_cast<data_type>(partner), p,
-                                                                      raw_to_value(in[i], type, p)));
+    for (; i < count; ++i) out[i] = table[in[i]];
 }
 
 void convert_16_to_8(data_type type, std::size_t count, const std::uint16_t* in, std::uint8_t* out,
                      const convert_params* p) {
     if (count % 2) out[count] = 0;  // whole 16-bit words
-    if (type == DB_W2) {
-        const double factor = (p && p->single_nyquist != 0) ? 256 / (p->single_nyquist * 100) : 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (in[i] == 0) {
-                out[i] = 0;
-                continue;
+    const ray_rule r = rule_16_to_8(type, p);
+    if (count >= k_table16_from) {
+        // 64 KiB: on the heap, and without it the ray is converted code by code.
+        if (std::uint8_t* table = new (std::nothrow) std::uint8_t[65536]) {
+            for (unsigned c = 0; c < 65536; ++c) table[c] = code_16_to_8(r, static_cast<std::uint16_t>(c));
+            std::size_t i = 0;
+            for (; i + 4 <= count; i += 4) {  // loads before stores, as above
+                const std::uint16_t a = in[i], b = in[i + 1], c = in[i + 2], d = in[i + 3];
+                out[i] = table[a];
+                out[i + 1] = table[b];
+                out[i + 2] = table[c];
+                out[i + 3] = table[d];
             }
-            const double v = near(in[i] * factor);
-            out[i] = v == 0 ? 1 : (v >= 1 && v <= 255 ? static_cast<std::uint8_t>(v) : 255);
+            for (; i < count; ++i) out[i] = table[in[i]];
+            delete[] table;
+            return;
         }
-        return;
     }
-    if (type == DB_V2 || type == DB_VC2) {
-        const double f = 1 / (100 * type_scale(static_cast<data_type>(type_partner(type)), p));
-        for (std::size_t i = 0; i < count; ++i) {
-            if (in[i] == 0) {
-                out[i] = 0;
-                continue;
-            }
-            const std::uint32_t v = (low_bits(near((in[i] - 32768) * f), 256) + 128) & 0xFF;
-            out[i] = v == 0 ? 1 : static_cast<std::uint8_t>(v);
-        }
-        return;
-    }
-    const int partner = type_partner(type);
-    for (std::size_t i = 0; i < count; ++i)
-        out[i] = in[i] == 0 ? 0
-                            : static_cast<std::uint8_t>(value_to_raw(static_cast<data_type>(partner), p,
-                                                                     raw_to_value(in[i], type, p)));
+    for (std::size_t i = 0; i < count; ++i) out[i] = code_16_to_8(r, in[i]);
 }
 
 void convert_code_array(data_type type, std::size_t count, const void* in, void* out, const convert_params* p) {

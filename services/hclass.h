@@ -21,7 +21,10 @@ constexpr status_code HCLASS_BAD_MERGER = 0x6B0028;     // "Hydrometeor class di
 constexpr int HCLASS_NO_INDEX = 255;                    // entry index of a kind not found
 
 // ---- code arrays -------------------------------------------------------------
-// Code 0 (no data) always stays 0.
+// Code 0 (no data) always stays 0. Each ray takes its rule and parameters
+// once and runs through a table of the rule's results (all 256 for 8-bit
+// input, all 65,536 for long 16-bit rays): the same codes as the per-code
+// rule, at table speed.
 
 // 8-bit input types go to convert_8_to_16 (input u8, output u16), 16-bit
 // ones to convert_16_to_8 (input u16, output u8).

@@ -88,6 +88,22 @@ void store_breakdown(ymds_time* t, const std::tm& tm) {
     t->isec = static_cast<std::uint32_t>((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec);
 }
 
+// The instant of a local stamp's wall-clock time, taken with its daylight
+// flag; when the normalised time differs (the time does not exist, or the
+// flag was wrong), once more with the daylight state mktime found. Minutes
+// are compared as well as hours: some zones change by 30 minutes.
+bool local_instant(const ymds_time& t, std::int64_t* seconds, std::tm* out) {
+    std::tm tm = wall_tm(t, (t.imills & YMDS_DST) ? 1 : 0);
+    const int hour = tm.tm_hour, minute = tm.tm_min;
+    if (!local_seconds(&tm, seconds)) return false;
+    if (tm.tm_hour != hour || tm.tm_min != minute) {
+        tm = wall_tm(t, tm.tm_isdst);
+        if (!local_seconds(&tm, seconds)) return false;
+    }
+    if (out) *out = tm;
+    return true;
+}
+
 constexpr bool is_leap(std::int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
 
 // ---- text helpers -----------------------------------------------------------------
@@ -359,16 +375,8 @@ std::int64_t ymds_to_tm_time(const ymds_time* t, std::tm* out) {
         seconds = utc_seconds(*t);
         const std::time_t s = static_cast<std::time_t>(seconds);
         if (!gmtime_r(&s, &tm)) return -1;
-    } else {
-        tm = wall_tm(*t, (t->imills & YMDS_DST) ? 1 : 0);
-        const int hour = tm.tm_hour;
-        if (!local_seconds(&tm, &seconds)) return -1;
-        if (tm.tm_hour != hour) {
-            // The hour does not exist, or the daylight flag was wrong: once
-            // more with the daylight state mktime found.
-            tm = wall_tm(*t, tm.tm_isdst);
-            if (!local_seconds(&tm, &seconds)) return -1;
-        }
+    } else if (!local_instant(*t, &seconds, &tm)) {
+        return -1;
     }
     if (out) *out = tm;
     return seconds;
@@ -488,25 +496,37 @@ void ymds_shift(std::int32_t seconds, ymds_time* t) {
         store_utc_seconds(t, utc_seconds(*t) + seconds);
         return;
     }
-    // A local stamp moves on the wall clock: when the result's daylight
-    // state differs from the stamp's, the conversion is made again with the
-    // other state, so whole days keep the time of day across a change.
-    const int dst = (t->imills & YMDS_DST) ? 1 : 0;
+    // A local stamp: whole days move the date and keep the time of day
+    // across a change of daylight saving time; what is left of a day is
+    // elapsed time from the instant reached, so that an hour later is
+    // 03:30 after 01:30 on the night the clocks go forward.
+    const std::int32_t days = seconds / static_cast<std::int32_t>(SECONDS_PER_DAY);
+    const std::int32_t rest = seconds % static_cast<std::int32_t>(SECONDS_PER_DAY);
+    ymds_time w = *t;
+    if (days != 0) {
+        std::int64_t year = 0;
+        unsigned month = 0, day = 0;
+        time_detail::civil_from_days(time_detail::days_from_civil(w.iyear, w.imon, w.iday) + days, &year, &month,
+                                     &day);
+        w.iyear = static_cast<std::uint16_t>(year);
+        w.imon = static_cast<std::uint16_t>(month);
+        w.iday = static_cast<std::uint16_t>(day);
+    }
+    std::int64_t s = 0;
     std::tm result{};
-    for (int pass = 0; pass < 2; ++pass) {
-        std::tm tm = wall_tm(*t, pass == 0 ? dst : 1 - dst);
-        std::int64_t s = 0;
-        if (!local_seconds(&tm, &s)) return;
-        const std::time_t moved = static_cast<std::time_t>(s + seconds);
+    if (!local_instant(w, &s, &result)) return;
+    if (rest != 0) {
+        const std::time_t moved = static_cast<std::time_t>(s + rest);
         if (!localtime_r(&moved, &result)) return;
-        if ((result.tm_isdst > 0 ? 1 : 0) == dst) break;
     }
     store_breakdown(t, result);
 }
 
 void ymds_add_seconds(std::uint32_t seconds, ymds_time* t) {
     const std::uint32_t sum = t->isec + seconds;
-    if (sum < 86400u) t->isec = sum;
+    // Within the day a UTC stamp just adds; a local one may cross a change
+    // of daylight saving time there too, so it moves by elapsed time.
+    if (sum < 86400u && (is_utc(*t) || seconds == 0)) t->isec = sum;
     else ymds_shift(static_cast<std::int32_t>(seconds), t);
 }
 

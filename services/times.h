@@ -114,7 +114,7 @@ void time_t_to_ymds(ymds_time* out, std::int64_t seconds, unsigned milliseconds,
 // Seconds since 1970 of the stamp, and its normalised breakdown in out (may
 // be null); -1 when the conversion fails. A UTC stamp converts as UTC, a
 // local one as local time (daylight flag from YMDS_DST, corrected once when
-// the hour does not exist or the flag was wrong).
+// the hour and minute do not exist or the flag was wrong).
 std::int64_t ymds_to_tm_time(const ymds_time* t, std::tm* out);
 // Seconds since 1970 (-1 when the conversion fails). *status (may be null)
 // is always 1.
@@ -141,11 +141,13 @@ int yday_to_month_day(int year, int yday, int* month, int* day);
 
 // ---- arithmetic and comparison ----------------------------------------------
 
-// seconds may be a negative value in its two's complement.
+// seconds may be a negative value in its two's complement. A UTC stamp
+// that stays within its day just adds; everything else is ymds_shift.
 void ymds_add_seconds(std::uint32_t seconds, ymds_time* t);
 void ymds_add_msec(std::int32_t milliseconds, ymds_time* t);
 // Adds across midnight through the calendar; imills is kept. A local stamp
-// keeps its wall-clock time over whole days across a daylight-saving change.
+// keeps its wall-clock time over whole days across a daylight-saving change;
+// the part of a day that remains is elapsed time from there.
 void ymds_shift(std::int32_t seconds, ymds_time* t);
 // -1, 0, 1 by year, month, day, seconds (milliseconds ignored).
 int ymds_compare(const ymds_time* a, const ymds_time* b);

@@ -2,7 +2,7 @@
 // "setup_dsp.conf" and "zcalib.conf", the old alias names, the counted
 // trigger periods, counts and indexes clamped whatever text they come from,
 // the calibration reader's stamp (a rewrite within one second is seen),
-// empty and cut calibration files, and the directory limits.
+// empty and unterminated calibration files, and the directory limits.
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -311,7 +311,7 @@ TEST_F(DspSetup, CalibrationFileRoundTripsAtMinimumMaximumAndDefault) {
     EXPECT_EQ(read_whole(file(ZCALIB_FILE)).rfind("dsp_refl_cal.sVersion = \"9.0\"\n", 0), 0u);
 }
 
-TEST_F(DspSetup, CalibrationReaderReportsEmptyCutAndMissingFiles) {
+TEST_F(DspSetup, CalibrationReaderReportsEmptyAndMissingFilesAndReadsALastLineWithoutNewline) {
     dsp_refl_cal c;
     zcalib_file_time t;
     const std::string loader_path = dir + "//" + ZCALIB_FILE;
@@ -336,16 +336,24 @@ TEST_F(DspSetup, CalibrationReaderReportsEmptyCutAndMissingFiles) {
     EXPECT_FLOAT_EQ(c.Stored.Horiz.PW[1].fZCal, -30.0f);
     EXPECT_EQ(t.size, 0);
 
-    // Cut inside its last line: what came before is kept, the cut line
-    // (whose number lost its digits) is not.
-    write_whole(file(ZCALIB_FILE),
-                "dsp_refl_cal.Stored.Horiz.PW[0].fZCal = -12.5\n"
-                "dsp_refl_cal.Stored.Horiz.PW[1].fZCal = -4");
-    s = zcalib_read(&c, &t);
-    EXPECT_EQ(s & 0xFF07FF, LIM_BAD_INPUT);
-    EXPECT_EQ(argument_text(s), loader_path);
-    EXPECT_FLOAT_EQ(c.Stored.Horiz.PW[0].fZCal, -12.5f);
-    EXPECT_FLOAT_EQ(c.Stored.Horiz.PW[1].fZCal, -30.0f);
+    // A last line without its newline (edited by hand) is a line: the
+    // record is the one the terminated file gives.
+    const std::string lines =
+        "dsp_refl_cal.Stored.Horiz.PW[0].fZCal = -12.5\n"
+        "dsp_refl_cal.sCurrentSiggenId = \"SG 5\"\n"
+        "dsp_refl_cal.Stored.Horiz.PW[1].fZCal = -4";
+    dsp_refl_cal terminated, unterminated;
+    write_whole(file(ZCALIB_FILE), lines + "\n");
+    ASSERT_EQ(zcalib_read(&terminated, &t), STATUS_OK);
+    write_whole(file(ZCALIB_FILE), lines);
+    ASSERT_EQ(zcalib_read(&unterminated, &t), STATUS_OK);
+    EXPECT_FLOAT_EQ(unterminated.Stored.Horiz.PW[1].fZCal, -4.0f);
+    EXPECT_FLOAT_EQ(unterminated.Stored.Horiz.PW[0].fZCal, -12.5f);
+    EXPECT_EQ(std::memcmp(&terminated, &unterminated, sizeof terminated), 0);
+    // Ending in a string without its closing quote or newline.
+    write_whole(file(ZCALIB_FILE), "dsp_refl_cal.sCurrentSiggenId = \"SG 6");
+    ASSERT_EQ(zcalib_read(&c, &t), STATUS_OK);
+    EXPECT_STREQ(c.sCurrentSiggenId, "SG 6");
 
     // Missing: the open's failure, the defaults, no stamp.
     ASSERT_EQ(::unlink(file(ZCALIB_FILE).c_str()), 0);

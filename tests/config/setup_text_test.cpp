@@ -394,6 +394,23 @@ TEST_F(SetupText, EscapesAtTheEndAndBadEscapes) {
     EXPECT_EQ(argument_text(read_text("probe_record.sNames[0] = \"ab\\qcd\"\n", &p)), "\"ab\\qcd\"");
 }
 
+// An escaped NUL ends the value: the bytes after it are cleared, so a read,
+// a write and a second read give the same record.
+TEST_F(SetupText, AnEscapedNulEndsTheValue) {
+    for (const char* value : {"\"lp\\000xyz\"", "\"lp\\0xyz\"", "\"lp\\00\"", "lp\\000xyz\n"}) {
+        for (lim_opcode op : {LIM_READ, LIM_READ_BUFFER}) {
+            probe_record p = probe::defaults();
+            std::memset(p.sNames[0], 'Q', sizeof p.sNames[0]);
+            ASSERT_EQ(read_text(std::string("probe_record.sNames[0] = ") + value + "\n", &p, op), STATUS_OK) << value;
+            char want[sizeof p.sNames[0]] = {'l', 'p'};
+            EXPECT_EQ(std::memcmp(p.sNames[0], want, sizeof want), 0) << value;
+            probe_record again = probe::defaults();
+            ASSERT_EQ(read_text(write_text(&p), &again), STATUS_OK);
+            EXPECT_TRUE(same_record(again, p)) << value;
+        }
+    }
+}
+
 TEST_F(SetupText, HiddenElementsNeverShowTheirValue) {
     std::memset(r.sSecret, 0, sizeof r.sSecret);
     std::strcpy(r.sSecret, "Tiger7");

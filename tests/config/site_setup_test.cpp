@@ -637,6 +637,40 @@ TEST_F(SiteSetup, HeldLinesEndWithTheirRead) {
     EXPECT_EQ(status_number(one), status_number(LIM_UNKNOWN_ELEMENT));
 }
 
+// Held lines belong to one text, whatever its length: a text that ends on a
+// full batch leaves nothing for the next read of the same record.
+TEST_F(SiteSetup, HeldLinesNeverReachTheNextText) {
+    const std::string stale = "nalo_setup.device.def[0].dsi.network.sdirectory = \"/stale\"\n";
+    const device_def net = device_of(DEVICE_NETWORK);
+    for (int lines : {149, 150, 151, 300}) {
+        // Distinct names after the first line, so that a checked read takes
+        // every one: the three elements of the site list, entry by entry.
+        static constexpr const char* k_fields[] = {"site_name16 = \"A\"", "site_name3 = \"B\"", "lChecked = 1"};
+        std::string text = stale;
+        for (int k = 0; k + 1 < lines; ++k)
+            text += "nalo_setup.Site.sites[" + std::to_string(k % SITE_LIST_ENTRIES) + "]." +
+                    k_fields[k / SITE_LIST_ENTRIES] + "\n";
+        const int last = lines - 2;  // the text's last line
+        for (lim_opcode op : {LIM_READ, LIM_READ_BUFFER}) {
+            record r = defaults();
+            ASSERT_EQ(read_text(text, "nalo_setup", r.get(), op), STATUS_OK) << lines << " lines, opcode " << op;
+            const site_list& l = r->Site.sites[last % SITE_LIST_ENTRIES];
+            const int field = last / SITE_LIST_ENTRIES;
+            EXPECT_TRUE(field == 0 ? l.site_name16[0] == 'A' : field == 1 ? l.site_name3[0] == 'B' : l.lChecked == 1)
+                << "the last line of the text is read";
+            ASSERT_EQ(read_text("nalo_setup.device.def[0].idev_type = 7\n", "nalo_setup", r.get(), op), STATUS_OK);
+            EXPECT_TRUE(same_bytes(&r->device.def[0], &net, sizeof(device_def)))
+                << lines << " lines, opcode " << op << "\n"
+                << write_text("device_def", &r->device.def[0]);
+        }
+        // A checked read reports the line its text never selected.
+        record r = defaults();
+        const status_code s = read_text(text, "nalo_setup", r.get(), LIM_READ_CHECKED);
+        EXPECT_EQ(status_number(s), status_number(LIM_UNKNOWN_ELEMENT)) << lines << " lines";
+        EXPECT_EQ(argument_text(s), "nalo_setup.device.def[0].dsi.network.sdirectory") << lines << " lines";
+    }
+}
+
 // ---- conditional network elements ------------------------------------------------------------
 
 TEST_F(SiteSetup, NetworkConditionsDecideWhichElementsAreHandled) {

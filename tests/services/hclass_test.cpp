@@ -42,6 +42,53 @@ TEST(CodeArrays, EightBitCodesSurviveTheWideForm) {
     }
 }
 
+// Rays long enough for the conversion tables give, code for code, what the
+// rule gives one code at a time (a ray of one code), for every type and
+// several parameter sets; the 8-bit decode of a ray is raw_to_value's.
+TEST(CodeArrays, RaysGiveThePerCodeResults) {
+    convert_params feet = make_params(16, 8, 5.33);
+    feet.unit_flags = UNITS_HEIGHT_FEET | UNITS_ENGLISH_RAIN;
+    const convert_params base = make_params(16, 8, 5.33);
+    const convert_params odd = make_params(-3.7, 0, 0);
+    const convert_params* params[] = {nullptr, &base, &feet, &odd};
+    std::vector<std::uint8_t> codes8;
+    for (int k = 0; k < 3; ++k)
+        for (int c = 255; c >= 0; --c) codes8.push_back(static_cast<std::uint8_t>(c));
+    std::vector<std::uint16_t> codes16;
+    for (int k = 0; k < 2; ++k)
+        for (std::uint32_t c = 0; c < 65536; ++c) codes16.push_back(static_cast<std::uint16_t>(c * 40503u));
+    std::vector<std::uint16_t> wide(codes8.size());
+    std::vector<double> values(codes8.size());
+    std::vector<std::uint8_t> narrow(codes16.size() + 1);
+    for (const convert_params* p : params) {
+        for (data_type t = 0; t <= DATA_TYPE_COUNT; ++t) {
+            const data_type type = t == DATA_TYPE_COUNT ? 200 : t;
+            convert_8_to_16(type, codes8.size(), codes8.data(), wide.data(), p);
+            raw8_to_values(type, p, codes8.data(), codes8.size(), values.data());
+            for (std::size_t i = 0; i < codes8.size(); ++i) {
+                std::uint16_t one = 0xAAAA;
+                convert_8_to_16(type, 1, &codes8[i], &one, p);
+                ASSERT_EQ(wide[i], one) << "8 to 16, type " << type << " code " << int(codes8[i]);
+                const double v = raw_to_value(codes8[i], type, p);
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(values[i]), std::bit_cast<std::uint64_t>(v))
+                    << "decode, type " << type << " code " << int(codes8[i]);
+            }
+            if (type_bits(type) != 16 && type != DB_DBZ && type != 200) continue;
+            convert_16_to_8(type, codes16.size(), codes16.data(), narrow.data(), p);
+            for (std::size_t i = 0; i < 65536; ++i) {
+                std::uint8_t one[2] = {0xAA, 0xAA};
+                convert_16_to_8(type, 1, &codes16[i], one, p);
+                ASSERT_EQ(narrow[i], one[0]) << "16 to 8, type " << type << " code " << codes16[i];
+                ASSERT_EQ(narrow[i + 65536], one[0]);
+            }
+        }
+    }
+    // Short rays decode code by code, to the same values.
+    std::vector<double> few(5);
+    raw8_to_values(DB_KDP, &base, codes8.data() + 100, few.size(), few.data());
+    for (std::size_t i = 0; i < few.size(); ++i) EXPECT_EQ(few[i], raw_to_value(codes8[100 + i], DB_KDP, &base));
+}
+
 TEST(CodeArrays, VelocityAndWidthPaths) {
     // A type_scale of 0.5 for V: unfolded Nyquist 63.5.
     const convert_params p = make_params(63.5, 8, 5.33);

@@ -394,6 +394,145 @@ TEST_F(TimesTest, ShiftUsesCalendarArithmeticForUtcStamps) {
     }
 }
 
+// ---- shifts across daylight-saving changes ---------------------------------------------
+
+constexpr const char* TZ_LORD_HOWE = "LHST-10:30LHDT-11,M10.1.0,M4.1.0";  // changes by 30 minutes
+constexpr const char* TZ_SYDNEY = "AEST-10AEDT,M10.1.0,M4.1.0/3";
+
+// The stamp of an instant as the zone's own breakdown shows it.
+ymds_time local_stamp(std::int64_t instant) {
+    const std::time_t s = static_cast<std::time_t>(instant);
+    std::tm tm{};
+    localtime_r(&s, &tm);
+    const std::uint16_t flags = tm.tm_isdst > 0 ? YMDS_DST | YMDS_ZONE_DST : 0;
+    return stamp(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, flags);
+}
+
+// The instants in year at which the zone's UTC offset changes, found by
+// stepping through the year a quarter of an hour at a time.
+std::vector<std::int64_t> offset_changes(int year) {
+    std::tm jan{};
+    jan.tm_year = year - 1900;
+    jan.tm_mday = 1;
+    const std::int64_t from = timegm(&jan);
+    std::vector<std::int64_t> out;
+    long last = 0;
+    for (std::int64_t t = from; t < from + 366 * 86400LL; t += 900) {
+        const std::time_t s = static_cast<std::time_t>(t);
+        std::tm tm{};
+        localtime_r(&s, &tm);
+        if (t != from && tm.tm_gmtoff != last) out.push_back(t);
+        last = tm.tm_gmtoff;
+    }
+    return out;
+}
+
+// Expected result of a shift, computed apart from the code: whole days on
+// the calendar at the same wall-clock time (a time that exists once), then
+// the rest as elapsed seconds.
+ymds_time expected_shift(std::int64_t start, std::int32_t seconds) {
+    const std::time_t s = static_cast<std::time_t>(start);
+    std::tm tm{};
+    localtime_r(&s, &tm);
+    const std::int32_t days = seconds / 86400, rest = seconds % 86400;
+    if (days == 0) return local_stamp(start + rest);
+    tm.tm_mday += days;
+    tm.tm_isdst = -1;
+    const std::int64_t moved = std::mktime(&tm);
+    return local_stamp(moved + rest);
+}
+
+bool same_place(const ymds_time& a, const ymds_time& b) {
+    return a.iyear == b.iyear && a.imon == b.imon && a.iday == b.iday && a.isec == b.isec;
+}
+
+// Whether the wall-clock time of instant, days later, falls in the hour a
+// change skips or repeats (no whole-day expectation is made there).
+bool days_land_in_change(std::int64_t instant, int days) {
+    if (days == 0) return false;
+    const std::time_t s = static_cast<std::time_t>(instant);
+    std::tm tm{};
+    localtime_r(&s, &tm);
+    tm.tm_mday += days;
+    std::tm a = tm, b = tm;
+    a.tm_isdst = 0;
+    b.tm_isdst = 1;
+    const std::int64_t ta = std::mktime(&a), tb = std::mktime(&b);
+    const std::time_t sa = static_cast<std::time_t>(ta), sb = static_cast<std::time_t>(tb);
+    std::tm ra{}, rb{};
+    localtime_r(&sa, &ra);
+    localtime_r(&sb, &rb);
+    const bool a_ok = ra.tm_hour == tm.tm_hour && ra.tm_min == tm.tm_min;
+    const bool b_ok = rb.tm_hour == tm.tm_hour && rb.tm_min == tm.tm_min;
+    return !(a_ok && b_ok && ta == tb) && !(a_ok != b_ok);
+}
+
+TEST_F(TimesTest, ShiftsAcrossDaylightChangesLandOnTheElapsedInstant) {
+    // Offsets from a change (seconds) at which stamps start, and the shifts.
+    const std::int64_t starts[] = {-3 * 3600 - 1800, -5400, -1800, -900, 0, 900, 1800, 5400, 3 * 3600,
+                                   -86400 - 1800, 86400 + 1800};
+    const std::int32_t shifts[] = {1800,   3600,   -1800,  -3600,  10800,  -10800, 2 * 3600 + 900,
+                                   86399,  -86399, 86400,  -86400, 2 * 86400, -2 * 86400, 86400 + 3600,
+                                   -86400 - 3600, 3 * 86400 + 1800};
+    int checked = 0;
+    for (const char* tz : {TZ_CET, TZ_EST, TZ_LORD_HOWE, TZ_SYDNEY}) {
+        use_tz(tz);
+        for (int year : {2023, 2024, 2025}) {
+            const std::vector<std::int64_t> changes = offset_changes(year);
+            ASSERT_EQ(changes.size(), 2u) << tz << " " << year;
+            for (std::int64_t change : changes)
+                for (std::int64_t at : starts)
+                    for (std::int32_t seconds : shifts) {
+                        const std::int64_t start = change + at;
+                        if (days_land_in_change(start, seconds / 86400)) continue;
+                        const ymds_time from = local_stamp(start);
+                        const ymds_time want = expected_shift(start, seconds);
+                        ymds_time t = from;
+                        ymds_shift(seconds, &t);
+                        EXPECT_TRUE(same_place(t, want))
+                            << tz << " from " << show(from) << " by " << seconds << ": " << show(t) << ", want "
+                            << show(want);
+                        EXPECT_EQ(t.imills, from.imills) << "the flags stay";
+                        t = from;
+                        ymds_add_seconds(static_cast<std::uint32_t>(seconds), &t);
+                        EXPECT_TRUE(same_place(t, want))
+                            << tz << " add " << seconds << " to " << show(from) << ": " << show(t);
+                        ++checked;
+                    }
+        }
+    }
+    EXPECT_GT(checked, 1500);
+}
+
+TEST_F(TimesTest, ShiftsOverTheSpringChangeInBerlin) {
+    use_tz(TZ_CET);
+    struct {
+        ymds_time from;
+        std::int32_t seconds;
+        ymds_time to;
+    } cases[] = {
+        {stamp(2024, 3, 31, 1, 30, 0), 3600, stamp(2024, 3, 31, 3, 30, 0)},
+        {stamp(2024, 3, 31, 1, 45, 0), 1800, stamp(2024, 3, 31, 3, 15, 0)},
+        {stamp(2024, 3, 30, 23, 30, 0), 10800, stamp(2024, 3, 31, 3, 30, 0)},
+        {stamp(2024, 3, 31, 3, 30, 0, YMDS_DST | YMDS_ZONE_DST), -3600, stamp(2024, 3, 31, 1, 30, 0, YMDS_DST | YMDS_ZONE_DST)},
+        {stamp(2024, 10, 27, 1, 30, 0, YMDS_DST | YMDS_ZONE_DST), 7200, stamp(2024, 10, 27, 2, 30, 0, YMDS_DST | YMDS_ZONE_DST)},
+    };
+    for (const auto& c : cases) {
+        ymds_time t = c.from;
+        ymds_shift(c.seconds, &t);
+        EXPECT_EQ(show(t), show(c.to)) << show(c.from) << " by " << c.seconds;
+        t = c.from;
+        ymds_add_seconds(static_cast<std::uint32_t>(c.seconds), &t);
+        EXPECT_EQ(show(t), show(c.to)) << "add " << c.seconds << " to " << show(c.from);
+    }
+    // A flag that is wrong by half an hour's change is corrected as a
+    // whole hour's is: 10:15 on a daylight day in Lord Howe is 23:15 UTC.
+    use_tz(TZ_LORD_HOWE);
+    const ymds_time wrong = stamp(2024, 1, 15, 10, 15, 0);
+    status_code st = 0;
+    EXPECT_EQ(ymds_to_time_t(&wrong, &st), 1705276800 - 2700);  // 14 JAN 2024 23:15 UTC
+}
+
 TEST_F(TimesTest, AddSecondsAndMillisecondsCarry) {
     use_tz(TZ_CET);
     ymds_time t = stamp(2023, 12, 31, 23, 59, 55);
