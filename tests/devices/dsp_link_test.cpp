@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -389,6 +390,37 @@ TEST_F(DspLinkTest, AnUrgentByteIsAnsweredWithOneUrgentY) {
     EXPECT_TRUE(g_reports.empty());
     ::close(ready[0]);
     ::close(ready[1]);
+}
+
+TEST_F(DspLinkTest, AFailedUrgentReceiveIsReportedByTheNextLinkCall) {
+    char answer = 0;
+    LoopbackPeer peer;
+    local_setup(peer.port());
+    dialogue(peer, "Ack", "Ack|" + setup_text(), "Ack|" + cal_text());
+    peer.run([&](int fd) {
+        pollfd p{fd, POLLPRI, 0};
+        return ::poll(&p, 1, 20000) == 1 && ::recv(fd, &answer, 1, MSG_OOB) == 1 && sees_close(fd);
+    });
+    peer.start();
+    status_code s = 0;
+    state_ = DspInit(&s);
+    ASSERT_NE(state_, nullptr) << std::hex << s;
+    // The handler without an urgent byte to take: it still answers, and
+    // reports nothing itself.
+    DspUrgentPing(SIGURG);
+    EXPECT_TRUE(g_reports.empty());
+    EXPECT_EQ(dsp_close(state_), STATUS_OK);
+    state_ = nullptr;
+    EXPECT_EQ(reports_of(errno_status0(EINVAL)), 1);
+    ASSERT_TRUE(peer.finish()) << peer.error();
+    EXPECT_EQ(answer, 'Y');
+    // Closed, the handler has no socket to answer on.
+    g_reports.clear();
+    DspUrgentPing(SIGURG);
+    unsetenv("NALO_TEMP");
+    DspState none{};
+    EXPECT_EQ(DspSendSetupText(&none, "WCAL|", &remote_cal, "t", -1) & 0xFF07FF, SETUP_ENV_UNDEFINED);
+    EXPECT_TRUE(g_reports.empty());
 }
 
 // A link opened through DspInit, with the control flag no operation sets.
