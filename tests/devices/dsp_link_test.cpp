@@ -624,11 +624,20 @@ TEST_F(DspLinkTest, HostsThatCannotBeReached) {
         closed_port = gone.port();
     }
     local_setup(closed_port);
+    // The lowest free descriptor: the same again afterwards when the
+    // failed connect closed its socket.
+    const auto lowest_free = [] {
+        const int fd = ::dup(0);
+        ::close(fd);
+        return fd;
+    };
+    const int free_before = lowest_free();
     DspState st{};
     dsp_refl_cal cal;
     status_code s = open(&st, &cal);
     EXPECT_EQ(s & 0xFF07FF, 0x6B002Bu) << std::hex << s;
     EXPECT_EQ(argument_text(s), "127.0.0.1");
+    EXPECT_EQ(lowest_free(), free_before);
 
     // A name that never resolves, without a query leaving the machine
     // (all digits and dots, no valid address).
