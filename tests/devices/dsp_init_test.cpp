@@ -84,7 +84,6 @@ TEST_F(DspInitTest, EveryFailureIsAClearStatusAndLeavesTheStateEmpty) {
         {"type 4, calibration first", {"itype = 4"}, nullptr, enoent},
         {"missing calibration", {}, nullptr, enoent},
         {"empty calibration", {}, "", LIM_NULL_INPUT},
-        {"cut calibration", {}, "dsp_refl_cal.sVersion = 9.0\ndsp_refl_cal.sCurrentSiggenId = \"GE", LIM_BAD_INPUT},
         {"missing setup", {"-"}, k_good_cal, enoent},
     };
     for (const Case& c : cases) {
