@@ -231,7 +231,8 @@ status_code RsgLoadFonts() {
     const char* init = std::getenv("NALO_INIT");
     if (!init) {
         signal_message(0x6B004A, 1, "NALO_INIT");  // "Environment variable '%s' not defined"
-        return 0x6B004A;
+        // The name rides with the status, so a caller's second report still says which.
+        return status_with_args(0x6B004A, 2, "%s", "NALO_INIT");
     }
     // A cut prefix would name another directory: refuse it whole.
     if (std::strlen(init) > k_init_size) {

@@ -88,7 +88,8 @@ status_code rsg_create_image(int flag, void* buffer, int width, int height, int*
         if (!g_screens[i - 1].pixels) u = i;
     if (!u) return RSG_TOO_MANY;
     *unit = u;
-    if (flag > 1 || flag < 0) return RSG_BAD_FLAG;
+    // A caller's buffer that is not there would leave a screen without pixels.
+    if (flag > 1 || flag < 0 || (flag == 1 && !buffer)) return RSG_BAD_FLAG;
 
     RsgScreen& s = g_screens[u - 1];
     s = RsgScreen{};

@@ -275,7 +275,7 @@ void unique_file_name_reset() { g_counter_set = false; }
 int product_file_name_v(char* destination, std::size_t size, const char* site_code, const ymds_time* time,
                         int version) {
     const std::size_t need = version ? 20 : 17;  // the name and its NUL
-    if (!destination || size < need) {
+    if (!destination || !time || size < need) {
         if (destination && size > 0) destination[0] = '\0';
         return -1;
     }

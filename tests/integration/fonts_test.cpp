@@ -31,10 +31,10 @@ protected:
 };
 
 TEST_F(ServerFonts, WithoutFontZero) {
-    ASSERT_EQ(mkdir((dir_ + "/init").c_str(), 0770), 0);
-    nalo_test::write_whole(dir_ + "/init/font1.bdf", kFont);
-    nalo_test::write_whole(dir_ + "/init/font2.bdf", "STARTFONT 2.1\nFONTBOUNDINGBOX 99 10 0 0\n");
-    env_["NALO_INIT"] = dir_ + "/init/";
+    ASSERT_EQ(mkdir((dir_ + "/fonts").c_str(), 0770), 0);
+    nalo_test::write_whole(dir_ + "/fonts/font1.bdf", kFont);
+    nalo_test::write_whole(dir_ + "/fonts/font2.bdf", "STARTFONT 2.1\nFONTBOUNDINGBOX 99 10 0 0\n");
+    env_["NALO_INIT"] = dir_ + "/fonts/";
     running_with_report("Require Font file #0 missing from config directory");
     EXPECT_NE(read_file(dir_ + "/NALO_ERROR.LOG").find("Font file syntax error on line 2"), std::string::npos);
 }

@@ -331,7 +331,9 @@ TEST_F(RsgFonts, InitDirectoryUnsetOrTooLong) {
         RsgResetForTests();
         user_lib_init();
         int unit = -1;
-        if (rsg_create_image(0, nullptr, 4, 4, &unit) != 0x6B004A || unit != 0) return 1;
+        const status_code st = rsg_create_image(0, nullptr, 4, 4, &unit);
+        if ((st & 0xFF07FF) != 0x6B004A || unit != 0) return 1;
+        if (nalo_test::argument_text(st) != "NALO_INIT") return 5;
         if (rsg_create_image(0, nullptr, 4, 4, &unit) != STATUS_OK || unit != 1) return 2;  // loads only once
         return 0;
     });

@@ -73,6 +73,8 @@ TEST_F(RsgScreens, CallersBufferIsKept) {
     EXPECT_EQ(RsgDeleteScreen(unit), STATUS_OK);  // would fault under the sanitizer if freed
     EXPECT_EQ(buffer[11], 0x11223344u);
     EXPECT_EQ(RsgScreenValid(unit), 0);
+    EXPECT_EQ(rsg_create_image(1, nullptr, 4, 3, &unit), RSG_BAD_FLAG) << "a caller's buffer that is missing";
+    EXPECT_EQ(RsgScreenValid(unit), 0);
 }
 
 TEST_F(RsgScreens, PixelAddresses) {
