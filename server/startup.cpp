@@ -157,13 +157,14 @@ void server_main() {
     }
     self->state = PROCESS_RUNNING;
 
-    RsgScreen* screen = nullptr;
-    st = rsg_create_image(10, 10, 0, 0, 0, &screen);
+    // A scratch screen loads the fonts; their table is what "SITE FONTLIST" sends.
+    int unit = 0;
+    st = rsg_create_image(0, nullptr, 10, 10, &unit);
     if (st == STATUS_OK) {
         RsgFontTable table;
-        RsgGetFontTable(screen, &table);
+        RsgGetFontTable(unit, &table);
         std::memcpy(g_font_table, &table, sizeof g_font_table);
-        RsgDeleteScreen(screen);
+        RsgDeleteScreen(unit);
     } else {
         signal_message0(st);
         std::memset(g_font_table, 0, sizeof g_font_table);

@@ -138,8 +138,16 @@ void ServerTest::SetUp() {
                              "nalo_sem_cluster", "nalo_outef_cluster", "nalo_event_cluster", "nalo_inputef_cluster",
                              "libs_antenna_cluster"})
         keys_->add_key(name);
+    // One font, so that the server's start-up has nothing to report.
+    ASSERT_EQ(mkdir((dir_ + "/init").c_str(), 0770), 0);
+    std::FILE* font = std::fopen((dir_ + "/init/font0.bdf").c_str(), "w");
+    ASSERT_NE(font, nullptr);
+    std::fputs("STARTFONT 2.1\nFONTBOUNDINGBOX 8 8 0 0\nSTARTCHAR zero\nENCODING 48\nDWIDTH 8 0\n"
+               "BBX 8 8 0 0\nBITMAP\n3C\n42\n42\n42\n42\n42\n42\n3C\nENDCHAR\nENDFONT\n",
+               font);
+    ASSERT_EQ(std::fclose(font), 0);
     env_ = {{"NALO_KEYS", keys_->path()}, {"NALO_MENU", dir_ + "/menu/"}, {"NALO_ROOT", dir_},
-            {"NALO_LOG", dir_ + "/"}};
+            {"NALO_LOG", dir_ + "/"}, {"NALO_INIT", dir_ + "/init/"}};
 }
 
 void ServerTest::start_suite(const std::vector<std::string>& extra) {
