@@ -304,7 +304,7 @@ status_code mpj_forward(const mpj_projection* p, const geo_point* position, mpj_
     }
     map->x = x;
     map->y = y;
-    *visible = vis;
+    if (visible) *visible = vis;
     return STATUS_OK;
 }
 
