@@ -172,6 +172,3 @@ void RsgResetForTests();
 const char* RsgMessageText(status_code status);
 // Binds the library's (empty) text domain and registers facility 0x69.
 void RsgMessagesInit();
-// Maps (0x72) and projection (0x73) libraries.
-void MapsMessagesInit();
-void mpj_lib_init();
