@@ -1,9 +1,5 @@
-// Start-up of the raster, maps and projection libraries' messages.
+// Start-up of the raster library's messages.
 #include "maps/rsg.h"
-
-namespace {
-const char* no_text(status_code) { return nullptr; }
-}  // namespace
 
 void RsgMessagesInit() {
     bind_library_domain("");
