@@ -43,12 +43,13 @@ int open_fds(pid_t pid) {
     return n;
 }
 
-long peak_resident_kb(pid_t pid) {
+// Peak virtual size: an allocation counts even when its pages are never touched.
+long peak_memory_kb(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string key;
     long value = 0;
     while (in >> key) {
-        if (key == "VmHWM:") {
+        if (key == "VmPeak:") {
             in >> value;
             return value;
         }
@@ -294,6 +295,13 @@ protected:
     std::uint32_t xid_ = 0x1000;
 };
 
+TEST_F(PacketPath, RepeatedPacketsGetEveryAnswer) {
+    std::string out = client({"-n", "200", "-a", "2", "-w", "10", "TEST"});
+    EXPECT_NE(out.find("ANSWERS 400 OF 400\n"), std::string::npos) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+    EXPECT_NE(out.find("ANSWER 400 \"CLIENT 9.00.0\" SIZE 20000\n"), std::string::npos);
+    expect_descriptors_back();
+}
+
 TEST_F(PacketPath, HalfRecordLeftOpenAndTrickledRecordsHoldNoOne) {
     // 24 bytes of a 40-byte null call, then nothing.
     auto null_call = with_record_mark(call_message(1, 0, nullptr));
@@ -374,18 +382,18 @@ TEST_F(PacketPath, LateReaderGetsWholeRecordsOrIsDropped) {
     int callback = peer.accept_one(5000ms);
     ASSERT_GE(callback, 0);
     packet test_p("TEST", peer.prognum, NALO_PACKET_DATA);
-    for (int i = 0; i < 200; ++i) send_tcp_packet(to_server, test_p);
-    pause_for(1500ms);  // reads late
+    for (int i = 0; i < 600; ++i) send_tcp_packet(to_server, test_p);
+    pause_for(2500ms);  // reads late
     RecordReader r;
-    r.read_for(callback, 15000ms, 400);
+    r.read_for(callback, 15000ms, 1200);
     EXPECT_FALSE(r.cut) << "no record is cut";
     EXPECT_TRUE(r.bytes.empty() || r.closed) << "nothing but whole records";
-    EXPECT_TRUE(r.answers == 400 || r.closed) << r.answers << " answers, and the slot was kept";
+    EXPECT_TRUE(r.answers == 1200 || r.closed) << r.answers << " answers, and the slot was kept";
     if (!r.closed) {
         // Still a client: it is answered again.
         send_tcp_packet(to_server, test_p);
-        r.read_for(callback, 5000ms, 402);
-        EXPECT_EQ(r.answers, 402);
+        r.read_for(callback, 5000ms, 1202);
+        EXPECT_EQ(r.answers, 1202);
     }
     close(callback);
     close(to_server);
@@ -441,11 +449,11 @@ std::vector<char> forged_datagram(const char* source, const sockaddr_in& to, con
 TEST_F(PacketPath, ConnectsFromForgedSourcesHoldNoOne) {
     int raw = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
     if (raw < 0) GTEST_SKIP() << "no raw socket here";
-    // Connects whose source no portmapper answers for (a documentation
-    // address): each look-up can only time out.
+    // Connects from an address where no host answers (its look-up can only
+    // time out; on a network that refuses at once it fails fast instead).
     for (int i = 0; i < 10; ++i) {
         packet p("TEST", 0x40000000 + static_cast<std::uint32_t>(i), NALO_PACKET_CONNECT);
-        auto d = forged_datagram("198.51.100.77", udp_, call_message(++xid_, 1, &p.record));
+        auto d = forged_datagram("192.0.2.200", udp_, call_message(++xid_, 1, &p.record));
         sendto(raw, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&udp_), sizeof udp_);
     }
     close(raw);
@@ -505,14 +513,14 @@ TEST_F(PacketPath, WordCountBeyondTheDatagramCostsNoAllocation) {
     ASSERT_EQ(msg.size(), 88u) << "call header 40, name 8, prognum, type, count, 7 words";
     const std::uint32_t claimed = htonl(NALO_DATA_MAX_WORDS);
     std::memcpy(msg.data() + 40 + 8 + 8, &claimed, 4);
-    long before = peak_resident_kb(server_.pid);
+    long before = peak_memory_kb(server_.pid);
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     for (int i = 0; i < 3; ++i)
         sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<const sockaddr*>(&udp_), sizeof udp_);
     close(fd);
     EXPECT_TRUE(wait_for_text(server_.out, "iDataLen 10000000 Max 10000000\n", 5000)) << read_file(server_.out);
     expect_fresh_client_served("after the claimed count");
-    EXPECT_LT(peak_resident_kb(server_.pid) - before, 8 * 1024) << "kB of peak resident memory added";
+    EXPECT_LT(peak_memory_kb(server_.pid) - before, 8 * 1024) << "kB of peak memory added";
     expect_descriptors_back();
     expect_clean_termination();
 }
