@@ -14,11 +14,14 @@
 #include <rpc/pmap_prot.h>
 #include <rpc/rpc.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <memory>
 #include <vector>
 
 #include "server/server.h"
@@ -32,10 +35,16 @@ constexpr auto PORTMAP_TIMEOUT = 3000ms; // and given up after this
 constexpr auto CONNECT_TIMEOUT = 5000ms;
 // A client further behind than a few reply buffers is dropped.
 constexpr std::size_t QUEUE_BOUND = 4 * (REPLY_BUFFER_SIZE + 256);
-// A queue this large is written at once instead of at the end of the request.
-constexpr std::size_t WRITE_AT = 64 * 1024;
-// A drained queue keeps at most this much of its buffer.
-constexpr std::size_t KEEP_CAPACITY = 64 * 1024;
+// A queue this large is written at once instead of at the end of the
+// request: small answers still leave in one write, large ones do not wait
+// in memory for the rest of the request.
+constexpr std::size_t WRITE_AT = 16 * 1024;
+// Records handed to one write.
+constexpr int WRITE_RECORDS = 64;
+
+// Answers a client has not read yet wait in the kernel rather than in the
+// server's memory, as far as this goes.
+constexpr int CALLBACK_SNDBUF = 1024 * 1024;
 
 constexpr u_int CALL_HEADER_BYTES = 40;  // xid .. verifier with null credentials
 
@@ -50,8 +59,15 @@ struct callback_channel {
     std::uint32_t prognum = 0;
     std::uint32_t xid = 0;
     callback_clock::time_point started{}, resend{};
-    std::vector<unsigned char> queue;
-    std::size_t head = 0;  // bytes of the queue already written
+    // Whole records in order, each its own buffer, freed once written; the
+    // front one may be partly written.
+    struct record_bytes {
+        std::unique_ptr<unsigned char[]> bytes;  // not cleared: encoding fills every byte
+        std::size_t size;
+    };
+    std::deque<record_bytes> queue;
+    std::size_t head = 0;     // bytes of the front record already written
+    std::size_t pending = 0;  // bytes not yet written
 };
 
 namespace {
@@ -96,6 +112,8 @@ void start_connect(callback_channel* c, std::uint16_t port) {
     if (c->fd < 0) return fail(c, RPC_SYSTEMERROR, errno);
     int one = 1;
     setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int sndbuf = CALLBACK_SNDBUF;
+    setsockopt(c->fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
     c->started = callback_clock::now();
     if (connect(c->fd, reinterpret_cast<const sockaddr*>(&c->addr), sizeof c->addr) == 0) {
         c->state = callback_state::ready;
@@ -195,7 +213,7 @@ pollfd callback_pollfd(const callback_channel* c) {
         case callback_state::connecting: return {c->fd, POLLOUT, 0};
         case callback_state::ready:
             // Readable means closed (or bytes a client should not send).
-            return {c->fd, static_cast<short>(POLLIN | (c->head < c->queue.size() ? POLLOUT : 0)), 0};
+            return {c->fd, static_cast<short>(POLLIN | (c->pending > 0 ? POLLOUT : 0)), 0};
         case callback_state::failed: break;
     }
     return {-1, 0, 0};
@@ -247,16 +265,10 @@ bool callback_queue(callback_channel* c, const nalo_data& record) {
     // Mark, call header, name, prognum, type, count, words: 64-bit sums.
     std::uint64_t body = CALL_HEADER_BYTES + 4 + ((name + 3) & ~std::size_t{3}) + 12 + 4ull * record.count;
     if (body > 0x7FFFFFFF) return false;
-    std::size_t pending = c->queue.size() - c->head;
-    if (pending > 0 && pending + 4 + body > QUEUE_BOUND) return false;
-    if (c->head == c->queue.size()) {
-        c->queue.clear();
-        c->head = 0;
-    }
-    std::size_t at = c->queue.size();
-    c->queue.resize(at + 4 + body);
+    if (c->pending > 0 && c->pending + 4 + body > QUEUE_BOUND) return false;
+    callback_channel::record_bytes out{std::unique_ptr<unsigned char[]>(new unsigned char[4 + body]), 4 + body};
     XDR x;
-    xdrmem_create(&x, reinterpret_cast<char*>(c->queue.data() + at + 4), static_cast<u_int>(body), XDR_ENCODE);
+    xdrmem_create(&x, reinterpret_cast<char*>(out.bytes.get() + 4), static_cast<u_int>(body), XDR_ENCODE);
     rpc_msg msg{};
     msg.rm_xid = ++c->xid;
     msg.rm_direction = CALL;
@@ -269,34 +281,49 @@ bool callback_queue(callback_channel* c, const nalo_data& record) {
     nalo_data copy = record;
     bool ok = xdr_callmsg(&x, &msg) && xdr_nalo_data(&x, &copy) && xdr_getpos(&x) == body;
     xdr_destroy(&x);
-    if (!ok) {
-        c->queue.resize(at);
-        return false;
-    }
+    if (!ok) return false;
     std::uint32_t mark = htonl(0x80000000u | static_cast<std::uint32_t>(body));
-    std::memcpy(c->queue.data() + at, &mark, 4);
-    if (c->state == callback_state::ready && c->queue.size() - c->head >= WRITE_AT) return callback_flush(c);
+    std::memcpy(out.bytes.get(), &mark, 4);
+    c->pending += out.size;
+    c->queue.push_back(std::move(out));
+    if (c->state == callback_state::ready && c->pending >= WRITE_AT) return callback_flush(c);
     return true;
 }
 
 bool callback_flush(callback_channel* c) {
     if (c->state != callback_state::ready) return c->state != callback_state::failed;
-    while (c->head < c->queue.size()) {
-        ssize_t n = send(c->fd, c->queue.data() + c->head, c->queue.size() - c->head, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-            return false;
+    while (c->pending > 0) {
+        iovec iov[WRITE_RECORDS];
+        int n = 0;
+        for (auto it = c->queue.begin(); it != c->queue.end() && n < WRITE_RECORDS; ++it, ++n) {
+            std::size_t skip = n == 0 ? c->head : 0;
+            iov[n] = {it->bytes.get() + skip, it->size - skip};
         }
-        c->head += static_cast<std::size_t>(n);
+        msghdr m{};
+        m.msg_iov = iov;
+        m.msg_iovlen = static_cast<std::size_t>(n);
+        ssize_t w = sendmsg(c->fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+        auto left = static_cast<std::size_t>(w);
+        c->pending -= left;
+        while (left > 0) {
+            std::size_t rest = c->queue.front().size - c->head;
+            if (left < rest) {
+                c->head += left;
+                break;
+            }
+            left -= rest;
+            c->head = 0;
+            c->queue.pop_front();
+        }
     }
-    c->queue.clear();
-    c->head = 0;
-    if (c->queue.capacity() > KEEP_CAPACITY) std::vector<unsigned char>().swap(c->queue);
     return true;
 }
 
-std::size_t callback_pending(const callback_channel* c) { return c->queue.size() - c->head; }
+std::size_t callback_pending(const callback_channel* c) { return c->pending; }
 
 bool callback_alive(callback_channel* c) {
     if (c->state == callback_state::failed) return false;

@@ -9,11 +9,12 @@
 //   -n sends each packet count times without pausing and then waits for
 //   every answer: count x answers (per packet, default 1) for each packet,
 //   giving up when -w seconds pass without one; "ANSWERS got OF expected"
-//   ends the output. At most 16 packets wait for their answers at a time,
+//   ends the output. At most 2 packets wait for their answers at a time,
 //   so the client never falls behind the server. -q prints only that line.
 #include <poll.h>
 #include <rpc/pmap_clnt.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -204,6 +205,11 @@ int main(int argc, char** argv) {
     signal(SIGINT, on_signal);
     signal(SIGTERM, on_signal);
     SVCXPRT* cb = svctcp_create(RPC_ANYSOCK, 0, 0);
+    if (cb) {
+        // Room for bursts of answers, so they wait here rather than at the server.
+        int rcvbuf = 1 << 20;
+        setsockopt(cb->xp_fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    }
     if (!cb || !svc_register(cb, g_prognum, 1, callback_dispatch, IPPROTO_TCP)) {
         std::fprintf(stderr, "nalo_client: cannot register call-back program 0x%x\n", g_prognum);
         pmap_unset(g_prognum, 1);
@@ -220,7 +226,7 @@ int main(int argc, char** argv) {
     } else {
         // Only the very first copy connects. Answers are taken between sends
         // so that this client never falls behind the server's queue bound.
-        constexpr long long WINDOW = 16;
+        constexpr long long WINDOW = 2;
         long long sent = 0;
         for (int i = optind; i < argc; ++i)
             for (long k = 0; k < repeat; ++k) {
