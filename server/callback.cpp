@@ -258,22 +258,26 @@ bool callback_service(callback_channel* c, short revents) {
     return c->state != callback_state::failed;
 }
 
-bool callback_queue(callback_channel* c, const nalo_data& record) {
-    if (c->state == callback_state::failed) return false;
+std::size_t callback_call_size(const nalo_data& record) {
     std::size_t name = record.name ? std::strlen(record.name) : 0;
-    if (name > NALO_NAME_MAX) return false;
+    if (name > NALO_NAME_MAX) return 0;
     // Mark, call header, name, prognum, type, count, words: 64-bit sums.
     std::uint64_t body = CALL_HEADER_BYTES + 4 + ((name + 3) & ~std::size_t{3}) + 12 + 4ull * record.count;
-    if (body > 0x7FFFFFFF) return false;
-    if (c->pending > 0 && c->pending + 4 + body > QUEUE_BOUND) return false;
-    callback_channel::record_bytes out{std::unique_ptr<unsigned char[]>(new unsigned char[4 + body]), 4 + body};
+    if (body > 0x7FFFFFFF) return 0;
+    return static_cast<std::size_t>(4 + body);
+}
+
+bool callback_encode_call(unsigned char* out, std::size_t size, std::uint32_t xid, std::uint32_t prognum,
+                          const nalo_data& record) {
+    if (size < 4) return false;
+    auto body = static_cast<u_int>(size - 4);
     XDR x;
-    xdrmem_create(&x, reinterpret_cast<char*>(out.bytes.get() + 4), static_cast<u_int>(body), XDR_ENCODE);
+    xdrmem_create(&x, reinterpret_cast<char*>(out + 4), body, XDR_ENCODE);
     rpc_msg msg{};
-    msg.rm_xid = ++c->xid;
+    msg.rm_xid = xid;
     msg.rm_direction = CALL;
     msg.rm_call.cb_rpcvers = RPC_MSG_VERSION;
-    msg.rm_call.cb_prog = c->prognum;
+    msg.rm_call.cb_prog = prognum;
     msg.rm_call.cb_vers = 1;
     msg.rm_call.cb_proc = 1;
     msg.rm_call.cb_cred = _null_auth;
@@ -281,10 +285,19 @@ bool callback_queue(callback_channel* c, const nalo_data& record) {
     nalo_data copy = record;
     bool ok = xdr_callmsg(&x, &msg) && xdr_nalo_data(&x, &copy) && xdr_getpos(&x) == body;
     xdr_destroy(&x);
-    if (!ok) return false;
-    std::uint32_t mark = htonl(0x80000000u | static_cast<std::uint32_t>(body));
-    std::memcpy(out.bytes.get(), &mark, 4);
-    c->pending += out.size;
+    std::uint32_t mark = htonl(0x80000000u | body);
+    std::memcpy(out, &mark, 4);
+    return ok;
+}
+
+bool callback_queue(callback_channel* c, const nalo_data& record) {
+    if (c->state == callback_state::failed) return false;
+    std::size_t size = callback_call_size(record);
+    if (size == 0) return false;
+    if (c->pending > 0 && c->pending + size > QUEUE_BOUND) return false;
+    callback_channel::record_bytes out{std::unique_ptr<unsigned char[]>(new unsigned char[size]), size};
+    if (!callback_encode_call(out.bytes.get(), size, ++c->xid, c->prognum, record)) return false;
+    c->pending += size;
     c->queue.push_back(std::move(out));
     if (c->state == callback_state::ready && c->pending >= WRITE_AT) return callback_flush(c);
     return true;

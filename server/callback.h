@@ -43,6 +43,12 @@ bool callback_service(callback_channel* channel, short revents);
 // a large queue is written at once. False when the queue would pass its
 // bound or the socket is in error: the client must be dropped.
 bool callback_queue(callback_channel* channel, const nalo_data& record);
+// The bytes of one queued call: record mark, call header of procedure 1 of
+// (prognum, 1) with null credentials, the record. The size is 0 when the
+// record cannot be sent (name too long, over 2 GB).
+std::size_t callback_call_size(const nalo_data& record);
+bool callback_encode_call(unsigned char* out, std::size_t size, std::uint32_t xid, std::uint32_t prognum,
+                          const nalo_data& record);
 // Writes what the socket takes. False when the socket is in error.
 bool callback_flush(callback_channel* channel);
 std::size_t callback_pending(const callback_channel* channel);

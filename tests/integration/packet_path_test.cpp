@@ -354,6 +354,31 @@ TEST_F(PacketPath, OverLongRecordEndsItsConnectionOnly) {
     expect_clean_termination();
 }
 
+TEST_F(PacketPath, CallerThatNeverReadsItsRepliesIsCutOff) {
+    // Null calls back to back; the replies are never read.
+    int fd = tcp_to(tcp_);
+    ASSERT_GE(fd, 0);
+    auto one = with_record_mark(call_message(3, 0, nullptr));
+    std::vector<char> many;
+    for (int i = 0; i < 400000; ++i) many.insert(many.end(), one.begin(), one.end());
+    std::thread flood([&] {
+        for (std::size_t at = 0; at < many.size();) {
+            ssize_t n = send(fd, many.data() + at, many.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+    });
+    pause_for(500ms);
+    expect_fresh_client_served("while a caller leaves its replies unread");
+    shutdown(fd, SHUT_WR);
+    flood.join();
+    EXPECT_TRUE(closed_by_peer(fd, 10000ms)) << "the server ends that connection";
+    close(fd);
+    expect_fresh_client_served("after the flood");
+    expect_descriptors_back();
+    expect_clean_termination();
+}
+
 TEST_F(PacketPath, CallBackThatNeverReadsIsDropped) {
     CallbackPeer peer;
     ASSERT_NE(peer.prognum, 0u);
