@@ -9,6 +9,7 @@
 // A shut-down connection reads as ended, and the library destroys it.
 #include "server/connections.h"
 
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -49,6 +50,12 @@ connection& at(int fd) {
 void set_service_sockets(int listener, int datagram) {
     g_listener = listener;
     g_datagram = datagram;
+    // Poll may report a connection or datagram that is gone by the time the
+    // library reads it (reset, bad checksum); a blocking read would wait.
+    for (int fd : {listener, datagram}) {
+        int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+        if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    }
     if (listener >= 0) {
         int size = SERVICE_SNDBUF;
         setsockopt(listener, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);

@@ -5,8 +5,9 @@
 
 #include <cstddef>
 
-// The listening and datagram sockets, which are not connections. Sets the
-// listener's send buffer, which accepted connections inherit.
+// The listening and datagram sockets, which are not connections: made
+// non-blocking, and the listener's send buffer (which accepted connections
+// inherit) set.
 void set_service_sockets(int listener, int datagram);
 // A call came on the descriptor (from the dispatcher).
 void note_service_call(int fd);
