@@ -351,6 +351,8 @@ void BM_ThirtyClients(benchmark::State& state) {
     }
     constexpr int CLIENTS = 30;
     const long per_client = state.range(0);
+    // The table holds 30: this process's own client gives up its slot.
+    s.send("", NALO_PACKET_DISCONNECT);
     long long answered = 0, expected = 0;
     double seconds = 0;
     for (auto _ : state) {
@@ -377,6 +379,8 @@ void BM_ThirtyClients(benchmark::State& state) {
             expected += per_client;
         }
     }
+    s.send("TEST", NALO_PACKET_CONNECT);
+    s.wait_answers(2);
     if (answered < expected) state.SkipWithError("a client did not get every answer");
     state.counters["packets_per_s"] = static_cast<double>(answered) / seconds;
     state.counters["packets_per_s_min"] = 20000;
@@ -384,6 +388,6 @@ void BM_ThirtyClients(benchmark::State& state) {
     state.counters["server_peak_MB_max"] = 8;
     state.SetLabel("30 clients, TEST packets answered per second, including client start-up; server peak resident");
 }
-BENCHMARK(BM_ThirtyClients)->Arg(2000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThirtyClients)->Arg(4000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
