@@ -2,8 +2,8 @@
 // and the queue of encoded one-way calls.
 //
 // Each queued call is one whole record (record mark, call header, nalo_data)
-// so the bytes on the wire are those the RPC library's client would send;
-// a record is never cut, because a client that cannot take its queue is
+// in one fragment, with the bytes the RPC library's client would send; a
+// record is never cut, because a client that cannot take its queue is
 // dropped as a whole.
 #include "server/callback.h"
 
@@ -22,7 +22,6 @@
 #include <ctime>
 #include <deque>
 #include <memory>
-#include <vector>
 
 #include "server/server.h"
 
@@ -43,7 +42,7 @@ constexpr std::size_t WRITE_AT = 16 * 1024;
 constexpr int WRITE_RECORDS = 64;
 
 // Answers a client has not read yet wait in the kernel rather than in the
-// server's memory, as far as this goes.
+// server's memory, as far as the system's limit on send buffers allows.
 constexpr int CALLBACK_SNDBUF = 1024 * 1024;
 
 constexpr u_int CALL_HEADER_BYTES = 40;  // xid .. verifier with null credentials
