@@ -1,13 +1,22 @@
 // The packet path: a full nalo_data through XDR, route_packet up to the
-// composed send, and a loopback round trip through the running server next
-// to a bare procedure-0 round trip, so the ratio shows what the server adds.
+// composed send, and through the running server: a "TEST" round trip next
+// to a bare procedure-0 round trip (both processes pinned to one CPU, and
+// unpinned) with their ratio, packets per second across 30 concurrent
+// operator clients, and the server's peak resident memory. Each figure is
+// reported next to its floor:
+//   TEST / null call, pinned     at most 2.0
+//   30 clients                   at least 20,000 packets/s
+//   server peak resident memory  at most 8 MB with 30 clients
 //
-// The round trips start their own rpcbind (when none answers), suite
-// stand-in and server, from the build tree; set NALO_BENCH_NO_SERVER to
-// skip them.
+// The live benchmarks start their own rpcbind (when none answers), suite
+// stand-in and server, from the build tree, holding the machine-wide lock of
+// the RPC program number as the integration tests do; set
+// NALO_BENCH_NO_SERVER to skip them.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <rpc/pmap_clnt.h>
 #include <rpc/rpc.h>
 #include <signal.h>
@@ -16,7 +25,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -84,6 +95,7 @@ struct LiveServer {
     SVCXPRT* callback = nullptr;
     std::uint32_t prognum = 0;
     std::string why;
+    int lock = -1;
 
     static pid_t spawn(const std::vector<std::string>& argv, const std::string& out) {
         pid_t pid = fork();
@@ -110,6 +122,9 @@ struct LiveServer {
             return;
         }
         signal(SIGPIPE, SIG_IGN);
+        // One server of program 300644 per machine: wait for other test runs.
+        lock = open("/tmp/nalo_rpc_300644.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (lock >= 0) flock(lock, LOCK_EX);
         if (!portmapper()) {
             mkdir("/run/rpcbind", 0755);
             rpcbind = spawn({"/usr/sbin/rpcbind", "-f"}, "/dev/null");
@@ -123,7 +138,12 @@ struct LiveServer {
         setenv("NALO_KEYS", (dir + "/keys/").c_str(), 1);
         setenv("NALO_MENU", (dir + "/menu/").c_str(), 1);
         suite = spawn({std::string(NALO_BUILD_DIR) + "/tools/nalo_suite", "run"}, dir + "/suite.log");
-        pause_ms(500);
+        for (int i = 0; i < 200; ++i) {
+            std::ifstream log(dir + "/suite.log");
+            std::string text((std::istreambuf_iterator<char>(log)), {});
+            if (text.find("shared state created") != std::string::npos) break;
+            pause_ms(25);
+        }
         server = spawn({std::string(NALO_BUILD_DIR) + "/server/nalo_server"}, dir + "/server.log");
         for (int i = 0; i < 100 && !to_server; ++i) {
             pause_ms(50);
@@ -193,6 +213,7 @@ struct LiveServer {
                 waitpid(*p, nullptr, 0);
             }
         if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+        if (lock >= 0) close(lock);
     }
 };
 int LiveServer::answers = 0;
@@ -208,12 +229,44 @@ LiveServer& live() {
     return *s;
 }
 
+// Both this process and the server on one CPU (the first this process may
+// use) while alive; the masks come back at the end.
+struct Pinned {
+    bool on;
+    pid_t server;
+    cpu_set_t self_mask{}, server_mask{};
+    Pinned(bool pin, pid_t server_pid) : on(pin), server(server_pid) {
+        if (!on) return;
+        sched_getaffinity(0, sizeof self_mask, &self_mask);
+        sched_getaffinity(server, sizeof server_mask, &server_mask);
+        int cpu = 0;
+        while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &self_mask)) ++cpu;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+        sched_setaffinity(server, sizeof one, &one);
+    }
+    ~Pinned() {
+        if (!on) return;
+        sched_setaffinity(0, sizeof self_mask, &self_mask);
+        sched_setaffinity(server, sizeof server_mask, &server_mask);
+    }
+};
+
+bool null_call(LiveServer& s) {
+    timeval t{5, 0};
+    return clnt_call(s.to_server, 0, reinterpret_cast<xdrproc_t>(xdr_void), nullptr,
+                     reinterpret_cast<xdrproc_t>(xdr_void), nullptr, t) == RPC_SUCCESS;
+}
+
 void BM_LoopbackTestPacketRoundTrip(benchmark::State& state) {
     LiveServer& s = live();
     if (!s.ok) {
         state.SkipWithError(("no live server: " + s.why).c_str());
         return;
     }
+    Pinned pin(state.range(0) != 0, s.server);
     for (auto _ : state) {
         if (!s.send("TEST", NALO_PACKET_DATA) || !s.wait_answers(2)) {
             state.SkipWithError("an answer did not come back");
@@ -221,9 +274,9 @@ void BM_LoopbackTestPacketRoundTrip(benchmark::State& state) {
         }
     }
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel("packets/s: TEST out, its two answers back");
+    state.SetLabel(state.range(0) ? "pinned: TEST out, its two answers back" : "TEST out, its two answers back");
 }
-BENCHMARK(BM_LoopbackTestPacketRoundTrip)->UseRealTime();
+BENCHMARK(BM_LoopbackTestPacketRoundTrip)->ArgName("pinned")->Arg(1)->Arg(0)->UseRealTime();
 
 void BM_LoopbackNullProcedure(benchmark::State& state) {
     LiveServer& s = live();
@@ -231,14 +284,110 @@ void BM_LoopbackNullProcedure(benchmark::State& state) {
         state.SkipWithError(("no live server: " + s.why).c_str());
         return;
     }
-    timeval t{5, 0};
+    Pinned pin(state.range(0) != 0, s.server);
     for (auto _ : state)
-        clnt_call(s.to_server, 0, reinterpret_cast<xdrproc_t>(xdr_void), nullptr,
-                  reinterpret_cast<xdrproc_t>(xdr_void), nullptr, t);
+        if (!null_call(s)) {
+            state.SkipWithError("the null call failed");
+            return;
+        }
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel("calls/s: bare procedure 0");
+    state.SetLabel(state.range(0) ? "pinned: bare procedure 0" : "bare procedure 0");
 }
-BENCHMARK(BM_LoopbackNullProcedure)->UseRealTime();
+BENCHMARK(BM_LoopbackNullProcedure)->ArgName("pinned")->Arg(1)->Arg(0)->UseRealTime();
+
+// The two round trips taken in turn, so both see the same machine; the
+// ratio is reported next to its floor.
+void BM_TestOverNullCall(benchmark::State& state) {
+    LiveServer& s = live();
+    if (!s.ok) {
+        state.SkipWithError(("no live server: " + s.why).c_str());
+        return;
+    }
+    Pinned pin(state.range(0) != 0, s.server);
+    using clk = std::chrono::steady_clock;
+    clk::duration test{}, null{};
+    for (auto _ : state) {
+        auto t0 = clk::now();
+        if (!s.send("TEST", NALO_PACKET_DATA) || !s.wait_answers(2)) {
+            state.SkipWithError("an answer did not come back");
+            return;
+        }
+        auto t1 = clk::now();
+        if (!null_call(s)) {
+            state.SkipWithError("the null call failed");
+            return;
+        }
+        auto t2 = clk::now();
+        test += t1 - t0;
+        null += t2 - t1;
+    }
+    double n = static_cast<double>(state.iterations());
+    double test_us = std::chrono::duration<double, std::micro>(test).count() / n;
+    double null_us = std::chrono::duration<double, std::micro>(null).count() / n;
+    state.counters["test_us"] = test_us;
+    state.counters["null_us"] = null_us;
+    state.counters["ratio"] = test_us / null_us;
+    state.counters["ratio_max"] = 2.0;
+    state.SetLabel(state.range(0) ? "pinned: TEST round trip / null call (floor: at most 2.0)"
+                                  : "unpinned: TEST round trip / null call");
+}
+BENCHMARK(BM_TestOverNullCall)->ArgName("pinned")->Arg(1)->Arg(0)->UseRealTime();
+
+long server_peak_kb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// 30 operator clients at once, each sending "TEST" packets (at most 16 of
+// its own waiting) and taking both answers of every one.
+void BM_ThirtyClients(benchmark::State& state) {
+    LiveServer& s = live();
+    if (!s.ok) {
+        state.SkipWithError(("no live server: " + s.why).c_str());
+        return;
+    }
+    constexpr int CLIENTS = 30;
+    const long per_client = state.range(0);
+    // The table holds 30: this process's own client gives up its slot.
+    s.send("", NALO_PACKET_DISCONNECT);
+    long long answered = 0, expected = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        std::vector<pid_t> pids;
+        std::vector<std::string> outs;
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < CLIENTS; ++i) {
+            outs.push_back(s.dir + "/client" + std::to_string(i) + ".out");
+            pids.push_back(LiveServer::spawn({std::string(NALO_BUILD_DIR) + "/tools/nalo_client", "-h", "127.0.0.1",
+                                              "-q", "-n", std::to_string(per_client), "-a", "2", "-w", "10", "TEST"},
+                                             outs.back()));
+        }
+        for (pid_t p : pids) waitpid(p, nullptr, 0);
+        auto t1 = std::chrono::steady_clock::now();
+        seconds += std::chrono::duration<double>(t1 - t0).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        for (const auto& o : outs) {
+            std::ifstream in(o);
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            long got = 0, want = 0;
+            auto at = text.rfind("ANSWERS ");
+            if (at != std::string::npos) std::sscanf(text.c_str() + at, "ANSWERS %ld OF %ld", &got, &want);
+            answered += got / 2;
+            expected += per_client;
+        }
+    }
+    s.send("TEST", NALO_PACKET_CONNECT);
+    s.wait_answers(2);
+    if (answered < expected) state.SkipWithError("a client did not get every answer");
+    state.counters["packets_per_s"] = static_cast<double>(answered) / seconds;
+    state.counters["packets_per_s_min"] = 20000;
+    state.counters["server_peak_MB"] = static_cast<double>(server_peak_kb(s.server)) / 1024.0;
+    state.counters["server_peak_MB_max"] = 8;
+    state.SetLabel("30 clients, TEST packets answered per second, including client start-up; server peak resident");
+}
+BENCHMARK(BM_ThirtyClients)->Arg(4000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-

@@ -2,26 +2,17 @@
 // programs.
 //
 // A slot holds one operator client: its address as the server saw it on the
-// connect, its call-back program number and a TCP handle to that program.
-// Sends are one-way calls with a zero time-out; the handle's socket has a
-// bounded connect and send time-out so that a client that stopped reading
-// costs at most the time-out, never the server.
+// connect, its call-back program number and its call-back channel
+// (callback.cpp). A send encodes the whole call into the channel's queue and
+// returns; the service loop writes the queues when their sockets take bytes
+// and advances channels still being opened. A client whose channel fails,
+// is closed by the client or falls more than its bound behind is dropped.
 #include <rpc/rpc.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <rpc/rpc.h>
-#include <rpc/pmap_prot.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "server/callback.h"
 #include "server/server.h"
 #include "services/strings.h"
 
@@ -34,41 +25,35 @@ namespace {
 int g_cursor = 0;
 std::vector<std::uint32_t> g_outgoing;  // words of the last send, kept until the next
 
-constexpr int CONNECT_TIMEOUT_MS = 2000;
-constexpr int SEND_TIMEOUT_S = 1;
-constexpr int PORTMAP_TIMEOUT_S = 2;
-
 void free_slot(ClientSlot& s) {
-    if (s.handle) clnt_destroy(s.handle);
+    callback_close(s.handle);
     s = ClientSlot{};
 }
 
-// Replies a client sends to our one-way calls would pile up in the socket
-// and at last stall the client; throw them away before each send.
-void drain(CLIENT* handle) {
-    int fd = -1;
-    if (!clnt_control(handle, CLGET_FD, reinterpret_cast<char*>(&fd)) || fd < 0) return;
-    char sink[4096];
-    while (recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
-    }
+// drop_client for the slot itself (its host copied first: the drop clears it).
+void drop_slot(const ClientSlot& s) {
+    char host[sizeof s.host];
+    std::memcpy(host, s.host, sizeof host);
+    drop_client(host, s.prognum);
 }
 
-bool connect_bounded(int fd, const sockaddr_in& addr) {
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
-    int rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    if (rc < 0 && errno != EINPROGRESS) return false;
-    if (rc < 0) {
-        pollfd p{fd, POLLOUT, 0};
-        int n;
-        do n = poll(&p, 1, CONNECT_TIMEOUT_MS);
-        while (n < 0 && errno == EINTR);
-        if (n <= 0) return false;
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0 || err != 0) return false;
+// A connect whose call-back could not be reached, as the handle creation
+// would have reported it.
+void report_unreachable(const ClientSlot& s) {
+    clnt_pcreateerror(s.host);
+    std::printf("error\n");
+    std::fflush(stdout);
+}
+
+// Frees the slots whose call-back channel failed or was closed by its client.
+void drop_dead_clients() {
+    for (int i = 0; i < g_slot_count; ++i) {
+        ClientSlot& s = g_clients[i];
+        if (s.prognum != 0 && s.handle && !callback_alive(s.handle)) {
+            free_slot(s);
+            --g_active_count;
+        }
     }
-    return fcntl(fd, F_SETFL, flags) == 0;
 }
 }  // namespace
 
@@ -131,7 +116,9 @@ void drop_all_clients() {
         if (g_clients[i].prognum != 0) free_slot(g_clients[i]);
 }
 
-int add_client(const char* host, std::uint32_t prognum, CLIENT* handle) {
+int add_client(const char* host, std::uint32_t prognum, callback_channel* handle) {
+    // A full table first gives up the slots of clients that are gone.
+    if (g_active_count >= g_slot_count) drop_dead_clients();
     for (int i = 0; i < g_slot_count; ++i) {
         ClientSlot& s = g_clients[i];
         if (s.prognum != 0) continue;
@@ -142,7 +129,7 @@ int add_client(const char* host, std::uint32_t prognum, CLIENT* handle) {
         ++g_active_count;
         return i;
     }
-    if (handle) clnt_destroy(handle);
+    callback_close(handle);
     return -1;
 }
 
@@ -156,59 +143,6 @@ std::uint32_t hand_out_prognum(std::int32_t* size_word) {
         g_next_prognum = number + 1;
     }
     return number;
-}
-
-CLIENT* create_client_handle(const char* host, std::uint32_t prognum) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    if (inet_aton(host, &addr.sin_addr) == 0) {
-        rpc_createerr.cf_stat = RPC_UNKNOWNHOST;
-        return nullptr;
-    }
-    // Ask the client's portmapper for the call-back program, with a bound.
-    sockaddr_in pm = addr;
-    pm.sin_port = htons(PMAPPORT);
-    int usock = RPC_ANYSOCK;
-    timeval wait{1, 0};
-    CLIENT* pmc = clntudp_create(&pm, PMAPPROG, PMAPVERS, wait, &usock);
-    if (!pmc) return nullptr;
-    pmap parms{prognum, 1, IPPROTO_TCP, 0};
-    u_short port = 0;
-    timeval total{PORTMAP_TIMEOUT_S, 0};
-    clnt_stat st = clnt_call(pmc, PMAPPROC_GETPORT, reinterpret_cast<xdrproc_t>(xdr_pmap),
-                             reinterpret_cast<caddr_t>(&parms), reinterpret_cast<xdrproc_t>(xdr_u_short),
-                             reinterpret_cast<caddr_t>(&port), total);
-    clnt_destroy(pmc);
-    if (usock >= 0) close(usock);
-    if (st != RPC_SUCCESS || port == 0) {
-        rpc_createerr.cf_stat = st != RPC_SUCCESS ? RPC_PMAPFAILURE : RPC_PROGNOTREGISTERED;
-        return nullptr;
-    }
-    addr.sin_port = htons(port);
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        rpc_createerr.cf_stat = RPC_SYSTEMERROR;
-        rpc_createerr.cf_error.re_errno = errno;
-        return nullptr;
-    }
-    if (!connect_bounded(fd, addr)) {
-        rpc_createerr.cf_stat = RPC_SYSTEMERROR;
-        rpc_createerr.cf_error.re_errno = errno ? errno : ETIMEDOUT;
-        close(fd);
-        return nullptr;
-    }
-    timeval send_timeout{SEND_TIMEOUT_S, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof send_timeout);
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    int sock = fd;
-    CLIENT* h = clnttcp_create(&addr, prognum, 1, &sock, 0, 0);
-    if (!h) {
-        close(fd);
-        return nullptr;
-    }
-    clnt_control(h, CLSET_FD_CLOSE, nullptr);
-    return h;
 }
 
 void compose_packet(const char* text, const void* payload, int size, std::vector<std::uint32_t>& words) {
@@ -241,10 +175,65 @@ int request_to_client(int slot, const char* text, const char*, const void* paylo
     out.type = NALO_PACKET_SERVER;
     out.count = static_cast<std::uint32_t>(g_outgoing.size());
     out.data = g_outgoing.data();
-    drain(s.handle);
-    timeval zero{0, 0};
-    return clnt_call(s.handle, 1, reinterpret_cast<xdrproc_t>(xdr_nalo_data), reinterpret_cast<caddr_t>(&out),
-                     reinterpret_cast<xdrproc_t>(xdr_void), nullptr, zero);
+    if (callback_queue(s.handle, out)) return RPC_SUCCESS;
+    // Too far behind, or its channel is in error: dropped as a silent client.
+    drop_slot(s);
+    return RPC_CANTSEND;
 }
 
 int reply_to_client(int slot, const char* text) { return request_to_client(slot, text, "", nullptr, 0); }
+
+void add_client_pollfds(std::vector<pollfd>& fds, std::vector<client_poll>& polled) {
+    for (int i = 0; i < g_slot_count; ++i) {
+        const ClientSlot& s = g_clients[i];
+        if (s.prognum == 0 || !s.handle) continue;
+        pollfd p = callback_pollfd(s.handle);
+        if (p.fd < 0) continue;
+        fds.push_back(p);
+        polled.push_back({i, s.handle});
+    }
+}
+
+int client_poll_timeout_ms() {
+    bool any = false;
+    callback_clock::time_point first{};
+    for (int i = 0; i < g_slot_count; ++i) {
+        const ClientSlot& s = g_clients[i];
+        callback_clock::time_point when;
+        if (s.prognum == 0 || !s.handle || !callback_deadline(s.handle, &when)) continue;
+        if (!any || when < first) first = when;
+        any = true;
+    }
+    if (!any) return -1;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(first - callback_clock::now()).count();
+    return ms < 0 ? 0 : static_cast<int>(ms) + 1;
+}
+
+void serve_clients(const pollfd* fds, const std::vector<client_poll>& polled) {
+    for (std::size_t k = 0; k < polled.size(); ++k) {
+        ClientSlot& s = g_clients[polled[k].slot];
+        // The request just served may have dropped or replaced the slot.
+        if (s.prognum == 0 || s.handle != polled[k].channel) continue;
+        if (callback_service(s.handle, fds[k].revents)) continue;
+        if (callback_status(s.handle) == callback_state::failed) report_unreachable(s);
+        drop_slot(s);
+    }
+    // Channels whose look-up or connect ran out of time without an event.
+    for (int i = 0; i < g_slot_count; ++i) {
+        ClientSlot& s = g_clients[i];
+        callback_clock::time_point when;
+        if (s.prognum == 0 || !s.handle || !callback_deadline(s.handle, &when) || callback_clock::now() < when) continue;
+        if (callback_service(s.handle, 0)) continue;
+        report_unreachable(s);
+        drop_slot(s);
+    }
+}
+
+void flush_clients() {
+    for (int i = 0; i < g_slot_count; ++i) {
+        ClientSlot& s = g_clients[i];
+        if (s.prognum == 0 || !s.handle || callback_pending(s.handle) == 0) continue;
+        if (callback_flush(s.handle)) continue;
+        drop_slot(s);
+    }
+}

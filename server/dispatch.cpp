@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "server/callback.h"
+#include "server/connections.h"
 #include "server/router.h"
 #include "server/server.h"
 #include "shared_state/status_area.h"
@@ -74,7 +76,9 @@ void packet(SVCXPRT* transport) {
     switch (record.type) {
         case NALO_PACKET_CONNECT: {
             drop_client(g_caller, record.prognum);
-            CLIENT* handle = create_client_handle(g_caller, record.prognum);
+            // The look-up and connect finish from the service loop; answers
+            // routed now wait in the channel's queue.
+            callback_channel* handle = callback_open(g_caller, record.prognum);
             if (!handle) {
                 clnt_pcreateerror(g_caller);
                 std::printf("error\n");
@@ -110,6 +114,7 @@ void packet(SVCXPRT* transport) {
 
 void server_dispatch(struct svc_req* request, SVCXPRT* transport) {
     g_in_dispatch = 1;
+    note_service_call(transport->xp_fd);
     const auto short_filter = reinterpret_cast<xdrproc_t>(xdr_nalo_short);
     switch (request->rq_proc) {
         case 0:

@@ -4,9 +4,10 @@
 //
 // All of this is process-global and used by one thread. The tick never runs
 // while a request is being handled: the timer signal only marks it due and
-// the service loop runs it between requests (server_loop.cpp).
+// the service loop runs it between requests (startup.cpp).
 #pragma once
 
+#include <poll.h>
 #include <rpc/rpc.h>
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "structures/nalo_rpc.h"
 
 struct DspState;
+struct callback_channel;
 struct RsgFontTable;
 
 constexpr int MAX_CLIENTS = 30;
@@ -31,7 +33,7 @@ constexpr int REPLY_TEXT_MAX = 63;
 struct ClientSlot {
     char host[52];          // dotted-decimal address; first byte 0 when free
     std::uint32_t prognum;  // call-back program number; 0 when free
-    CLIENT* handle;         // TCP handle to (host, prognum, 1)
+    callback_channel* handle;  // call-back channel to (host, prognum, 1, TCP)
     std::uint16_t missed;   // missed silence checks
 };
 
@@ -59,15 +61,12 @@ int next_client();
 int find_client(std::uint32_t prognum);
 void drop_client(const char* host, std::uint32_t prognum);
 void drop_all_clients();
-// Puts a connected client into the lowest free slot; destroys the handle
-// and returns -1 when the table is full.
-int add_client(const char* host, std::uint32_t prognum, CLIENT* handle);
+// Puts a connecting client into the lowest free slot; a full table first
+// frees the slots of clients that are gone. Closes the channel and returns
+// -1 when no slot is free. A null channel makes a slot that sends nothing.
+int add_client(const char* host, std::uint32_t prognum, callback_channel* handle);
 // Procedure 2: the number handed out and the size word (negative when full).
 std::uint32_t hand_out_prognum(std::int32_t* size_word);
-// A TCP handle to (host, prognum, 1) with a bounded connect and send
-// time-out; null (and the RPC creation error set) on failure.
-CLIENT* create_client_handle(const char* host, std::uint32_t prognum);
-
 // Sending.
 // Builds the words of an outgoing packet: the text with the version word,
 // cut to 63 characters, then the payload rounded up to whole words.
@@ -76,6 +75,18 @@ void compose_packet(const char* text, const void* payload, int size, std::vector
 const std::vector<std::uint32_t>& outgoing_words();
 int request_to_client(int slot, const char* text, const char* text2, const void* payload, int size);
 int reply_to_client(int slot, const char* text);
+
+// The service loop's side of the call-back channels: what to poll, how long
+// until a look-up or connect gives up, what to do with poll's answer, and
+// the writing of queues filled by a request or the tick.
+struct client_poll {
+    int slot;
+    const callback_channel* channel;
+};
+void add_client_pollfds(std::vector<pollfd>& fds, std::vector<client_poll>& polled);
+int client_poll_timeout_ms();
+void serve_clients(const pollfd* fds, const std::vector<client_poll>& polled);
+void flush_clients();
 
 // RPC service routine of program 300644 version 1.
 void server_dispatch(struct svc_req* request, SVCXPRT* transport);

@@ -1,11 +1,15 @@
 // Start-up of the server process and its service loop.
 //
 // The loop replaces the RPC library's own svc_run: it polls the service
-// sockets and a wake pipe written by the timer and termination signals, and
-// runs the due ticks and a requested termination between requests, so no
-// RPC work ever happens inside a signal handler.
+// sockets, the clients' call-back channels and a wake pipe written by the
+// timer and termination signals, and runs the due ticks and a requested
+// termination between requests, so no RPC work ever happens inside a signal
+// handler and no peer can hold the loop: service connections are read
+// without blocking and call-backs are queued (callback.cpp).
 #include <fcntl.h>
 #include <poll.h>
+#include <rpc/rpc.h>
+#include <rpc/rpc_com.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +27,7 @@
 #include "maps/maps_messages.h"
 #include "maps/mpj_projection.h"
 #include "maps/rsg.h"
+#include "server/connections.h"
 #include "server/server.h"
 #include "services/processes.h"
 #include "services/signals.h"
@@ -39,6 +44,14 @@ unsigned char reply_buffer[REPLY_BUFFER_SIZE];
 namespace {
 
 int g_wake[2] = {-1, -1};
+
+// Replies are short (an int or a nalo_short); requests grow the buffer of
+// their connection as far as their record needs.
+constexpr u_int SERVICE_SEND_BUFFER = 1024;
+constexpr u_int SERVICE_RECEIVE_BUFFER = 4096;
+// The call header with the largest credentials and verifier (400 bytes
+// each), the name and fixed words, and the word array at its limit.
+constexpr int SERVICE_MAX_RECORD = 1024 + 4 * static_cast<int>(NALO_DATA_MAX_WORDS);
 std::atomic<int> g_ticks_due{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -57,18 +70,28 @@ bool make_wake_pipe() {
     return true;
 }
 
+// One pass: due ticks and a termination request, then a poll of the wake
+// pipe, the service sockets and the call-back channels, the requests, the
+// channels, and at last the queues the requests and ticks filled.
 [[noreturn]] void service_loop() {
     std::vector<pollfd> fds;
+    std::vector<client_poll> polled;
     for (;;) {
         int due = g_ticks_due.exchange(0);
         for (int i = 0; i < due; ++i) server_tick();
+        if (due > 0) sweep_idle_connections();
         if (int sig = take_pending_termination()) finish_termination(sig);
+        flush_clients();
 
         fds.clear();
+        polled.clear();
         fds.push_back({g_wake[0], POLLIN, 0});
         for (int i = 0; i < svc_max_pollfd; ++i)
             if (svc_pollfd[i].fd >= 0) fds.push_back({svc_pollfd[i].fd, svc_pollfd[i].events, 0});
-        int n = poll(fds.data(), fds.size(), -1);
+        std::size_t service_end = fds.size();
+        track_service_connections(fds.data() + 1, service_end - 1);
+        add_client_pollfds(fds, polled);
+        int n = poll(fds.data(), fds.size(), client_poll_timeout_ms());
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
@@ -79,9 +102,15 @@ bool make_wake_pipe() {
             }
         }
         int ready = 0;
-        for (std::size_t i = 1; i < fds.size(); ++i)
+        for (std::size_t i = 1; i < service_end; ++i)
             if (fds[i].revents) ++ready;
-        if (ready > 0) svc_getreq_poll(fds.data() + 1, ready);
+        if (ready > 0) {
+            check_ready_connections(fds.data() + 1, service_end - 1);
+            svc_getreq_poll(fds.data() + 1, ready);
+            forget_ended_connections(fds.data() + 1, service_end - 1);
+        }
+        serve_clients(fds.data() + service_end, polled);
+        flush_clients();
     }
     std::fprintf(stderr, "svc_run returned\n");
     std::exit(1);
@@ -175,7 +204,11 @@ void server_main() {
     init_client_table(setup_layout::read_field<std::int32_t>(setup, setup_layout::SITE_OFFSET + setup_layout::SITE_IMAX_CLIENTS));
 
     pmap_unset(NALO_RPC_SERV_PROGNUM, NALO_RPC_VERSION);
-    SVCXPRT* tcp = svctcp_create(RPC_ANYSOCK, 0, 0);
+    // Connections read without blocking, a record at most as long as the
+    // largest nalo_data; an over-long record ends its connection only.
+    int max_record = SERVICE_MAX_RECORD;
+    rpc_control(RPC_SVC_CONNMAXREC_SET, &max_record);
+    SVCXPRT* tcp = svctcp_create(RPC_ANYSOCK, SERVICE_SEND_BUFFER, SERVICE_RECEIVE_BUFFER);
     if (!tcp) {
         std::fprintf(stderr, "cannot create tcp service.\n");
         std::exit(1);
@@ -190,6 +223,7 @@ void server_main() {
     } else if (!svc_register(udp, NALO_RPC_SERV_PROGNUM, NALO_RPC_VERSION, server_dispatch, IPPROTO_UDP)) {
         std::fprintf(stderr, "unable to register (NALO_RPC_SERV_PROGNUM, NALO_RPC_VERSION, udp).\n");
     }
+    set_service_sockets(tcp->xp_fd, udp ? udp->xp_fd : -1);
     g_registered = 1;
     schedule_cbf(server_alarm, TICK_MS);
     service_loop();

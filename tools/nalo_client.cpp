@@ -4,11 +4,17 @@
 // prints every answer, and disconnects at the end.
 //
 //   nalo_client [-h host] [-r reply-text] [-p payload-file] [-w seconds]
-//               [-x] [-o prefix] PACKET...
+//               [-x] [-o prefix] [-n count [-a answers]] PACKET...
 //   -x prints each answer's payload in hex; -o writes it to prefix.N.
+//   -n sends each packet count times without pausing and then waits for
+//   every answer: count x answers (per packet, default 1) for each packet,
+//   giving up when -w seconds pass without one; "ANSWERS got OF expected"
+//   ends the output. At most 2 packets wait for their answers at a time,
+//   so the client never falls behind the server. -q prints only that line.
 #include <poll.h>
 #include <rpc/pmap_clnt.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +33,7 @@ namespace {
 
 std::string g_out_prefix;
 bool g_hex = false;
+bool g_quiet = false;
 int g_answers = 0;
 std::uint32_t g_prognum = 0;
 
@@ -37,6 +44,7 @@ void print_answer(const nalo_data& d) {
     long long size = 4LL * d.count - PACKET_HEAD_BYTES;
     if (size < 0) size = 0;
     ++g_answers;
+    if (g_quiet) return;
     std::printf("ANSWER %d \"%s\" SIZE %lld\n", g_answers, text, size);
     const auto* payload = reinterpret_cast<const unsigned char*>(d.data) + PACKET_HEAD_BYTES;
     if (g_hex && size > 0) {
@@ -69,6 +77,31 @@ void callback_dispatch(struct svc_req* request, SVCXPRT* transport) {
         }
         default:
             svcerr_noproc(transport);
+    }
+}
+
+// Answers already waiting, without blocking.
+void serve_ready() {
+    std::vector<pollfd> fds(svc_pollfd, svc_pollfd + svc_max_pollfd);
+    int n = poll(fds.data(), fds.size(), 0);
+    if (n > 0) svc_getreq_poll(fds.data(), n);
+}
+
+// Serves until the answer count reaches target or quiet_ms pass without one.
+void serve_until(int target, int quiet_ms) {
+    int seen = g_answers;
+    auto quiet_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(quiet_ms);
+    std::vector<pollfd> fds;
+    while (g_answers < target) {
+        if (g_answers != seen) {
+            seen = g_answers;
+            quiet_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(quiet_ms);
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(quiet_end - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return;
+        fds.assign(svc_pollfd, svc_pollfd + svc_max_pollfd);
+        int n = poll(fds.data(), fds.size(), static_cast<int>(left));
+        if (n > 0) svc_getreq_poll(fds.data(), n);
     }
 }
 
@@ -106,7 +139,8 @@ bool send_packet(CLIENT* server, std::uint32_t type, const std::string& text, co
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: nalo_client [-h host] [-r reply-text] [-p payload-file] [-w seconds] [-x] [-o prefix] PACKET...\n");
+                 "usage: nalo_client [-h host] [-r reply-text] [-p payload-file] [-w seconds] [-x] [-o prefix]"
+                 " [-n count [-a answers] [-q]] PACKET...\n");
     return 2;
 }
 
@@ -120,8 +154,9 @@ void on_signal(int) {
 int main(int argc, char** argv) {
     std::string host = "localhost", reply = "CLIENT", payload_file;
     double wait_s = 2.0;
+    long repeat = 0, per_packet = 1;
     int opt;
-    while ((opt = getopt(argc, argv, "h:r:p:w:xo:")) != -1) {
+    while ((opt = getopt(argc, argv, "h:r:p:w:xo:n:a:q")) != -1) {
         switch (opt) {
             case 'h': host = optarg; break;
             case 'r': reply = optarg; break;
@@ -129,6 +164,9 @@ int main(int argc, char** argv) {
             case 'w': wait_s = std::atof(optarg); break;
             case 'x': g_hex = true; break;
             case 'o': g_out_prefix = optarg; break;
+            case 'q': g_quiet = true; break;
+            case 'n': repeat = std::strtol(optarg, nullptr, 10); if (repeat < 1 || repeat > 10000000) return usage(); break;
+            case 'a': per_packet = std::strtol(optarg, nullptr, 10); if (per_packet < 0 || per_packet > 1000) return usage(); break;
             default: return usage();
         }
     }
@@ -167,18 +205,48 @@ int main(int argc, char** argv) {
     signal(SIGINT, on_signal);
     signal(SIGTERM, on_signal);
     SVCXPRT* cb = svctcp_create(RPC_ANYSOCK, 0, 0);
+    if (cb) {
+        // Room for bursts of answers, so they wait here rather than at the server.
+        int rcvbuf = 1 << 20;
+        setsockopt(cb->xp_fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    }
     if (!cb || !svc_register(cb, g_prognum, 1, callback_dispatch, IPPROTO_TCP)) {
         std::fprintf(stderr, "nalo_client: cannot register call-back program 0x%x\n", g_prognum);
         pmap_unset(g_prognum, 1);
         return 1;
     }
     int rc = 0;
-    for (int i = optind; i < argc; ++i) {
-        std::uint32_t type = i == optind ? NALO_PACKET_CONNECT : NALO_PACKET_DATA;
-        if (!send_packet(server, type, argv[i], reply, payload)) rc = 1;
-        serve_for(100);
+    if (repeat == 0) {
+        for (int i = optind; i < argc; ++i) {
+            std::uint32_t type = i == optind ? NALO_PACKET_CONNECT : NALO_PACKET_DATA;
+            if (!send_packet(server, type, argv[i], reply, payload)) rc = 1;
+            serve_for(100);
+        }
+        serve_for(static_cast<int>(wait_s * 1000));
+    } else {
+        // Only the very first copy connects. Answers are taken between sends
+        // so that this client never falls behind the server's queue bound.
+        constexpr long long WINDOW = 2;
+        long long sent = 0;
+        for (int i = optind; i < argc; ++i)
+            for (long k = 0; k < repeat; ++k) {
+                long long behind = (sent - WINDOW) * per_packet;
+                if (per_packet > 0 && g_answers < behind) {
+                    serve_until(static_cast<int>(behind), static_cast<int>(wait_s * 1000));
+                    if (g_answers < behind) break;
+                }
+                std::uint32_t type = sent == 0 ? NALO_PACKET_CONNECT : NALO_PACKET_DATA;
+                if (!send_packet(server, type, argv[i], reply, payload)) rc = 1;
+                ++sent;
+                serve_ready();
+            }
+        long long expected = sent * per_packet;
+        int target = expected > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(expected);
+        serve_until(target, static_cast<int>(wait_s * 1000));
+        std::printf("ANSWERS %d OF %lld\n", g_answers, expected);
+        std::fflush(stdout);
+        if (g_answers < expected) rc = 1;
     }
-    serve_for(static_cast<int>(wait_s * 1000));
     send_packet(server, NALO_PACKET_DISCONNECT, "", "", {});
     pmap_unset(g_prognum, 1);
     clnt_destroy(server);

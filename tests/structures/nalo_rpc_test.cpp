@@ -209,4 +209,137 @@ TEST(PacketWords, HalfwordsAndInPlaceConversions) {
     EXPECT_EQ(untouched[1], 6);
 }
 
+
+namespace words_runs {
+
+// The reference form: the array filter one word at a time.
+bool_t xdr_reference(XDR* x, nalo_data* d) {
+    auto* data = reinterpret_cast<char**>(&d->data);
+    auto* count = reinterpret_cast<u_int*>(&d->count);
+    return xdr_string(x, &d->name, NALO_NAME_MAX) && xdr_u_int(x, &d->prognum) && xdr_u_int(x, &d->type) &&
+           xdr_array(x, data, count, NALO_DATA_MAX_WORDS, sizeof(std::uint32_t), reinterpret_cast<xdrproc_t>(xdr_u_int));
+}
+
+std::vector<char> encode_with(bool_t (*filter)(XDR*, nalo_data*), nalo_data& d, bool* ok) {
+    std::vector<char> buf(std::size_t{d.count} * 4 + 64);
+    XDR x;
+    xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
+    *ok = filter(&x, &d);
+    buf.resize(xdr_getpos(&x));
+    xdr_destroy(&x);
+    return buf;
+}
+
+// A record stream over a byte vector with a small buffer, so runs often find
+// no inline room and fall back to single words.
+struct Tape {
+    std::vector<char> bytes;
+    std::size_t read_at = 0;
+    static int write_fn(void* self, void* buf, int len) {
+        auto* t = static_cast<Tape*>(self);
+        t->bytes.insert(t->bytes.end(), static_cast<char*>(buf), static_cast<char*>(buf) + len);
+        return len;
+    }
+    static int read_fn(void* self, void* buf, int len) {
+        auto* t = static_cast<Tape*>(self);
+        std::size_t n = std::min(static_cast<std::size_t>(len), t->bytes.size() - t->read_at);
+        if (n == 0) return -1;
+        std::memcpy(buf, t->bytes.data() + t->read_at, n);
+        t->read_at += n;
+        return static_cast<int>(n);
+    }
+};
+
+std::vector<std::uint32_t> pattern(std::size_t n) {
+    std::vector<std::uint32_t> w(n);
+    for (std::size_t i = 0; i < n; ++i) w[i] = static_cast<std::uint32_t>(i * 2654435761u);
+    return w;
+}
+
+TEST(NaloDataWords, BulkAndWordByWordGiveTheSameBytes) {
+    char name[] = "10.1.2.3";
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{4097}, std::size_t{NALO_DATA_MAX_WORDS}}) {
+        auto words = pattern(n);
+        nalo_data d{name, 0x40000003, 2, static_cast<std::uint32_t>(n), words.data()};
+        bool ok_bulk = false, ok_ref = false;
+        auto bulk = encode_with(xdr_nalo_data, d, &ok_bulk);
+        auto ref = encode_with(xdr_reference, d, &ok_ref);
+        ASSERT_TRUE(ok_bulk && ok_ref) << n;
+        EXPECT_TRUE(bulk == ref) << "encoded bytes differ for " << n << " words";
+
+        nalo_data out;
+        ASSERT_TRUE(decode_data(bulk, &out)) << n;
+        ASSERT_EQ(out.count, n);
+        EXPECT_TRUE(n == 0 || std::memcmp(out.data, words.data(), n * 4) == 0) << n;
+        free_data(&out);
+    }
+}
+
+TEST(NaloDataWords, OneOverTheMaximumDoesNotEncode) {
+    char name[] = "h";
+    std::vector<std::uint32_t> words(NALO_DATA_MAX_WORDS + 1, 7);
+    nalo_data d{name, 1, 2, static_cast<std::uint32_t>(words.size()), words.data()};
+    bool ok = true;
+    testing::internal::CaptureStdout();
+    encode_with(xdr_nalo_data, d, &ok);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(ok);
+}
+
+TEST(NaloDataWords, RecordStreamWithSmallBuffersKeepsTheBytes) {
+    char name[] = "192.168.0.10";
+    for (std::size_t n : {std::size_t{1}, std::size_t{33}, std::size_t{5001}}) {
+        auto words = pattern(n);
+        nalo_data d{name, 0x40000010, 0, static_cast<std::uint32_t>(n), words.data()};
+        Tape tape;
+        XDR x;
+        xdrrec_create(&x, 100, 100, &tape, Tape::read_fn, Tape::write_fn);
+        x.x_op = XDR_ENCODE;
+        ASSERT_TRUE(xdr_nalo_data(&x, &d));
+        ASSERT_TRUE(xdrrec_endofrecord(&x, TRUE));
+        xdr_destroy(&x);
+
+        // Strip the fragment headers; the rest must be the plain XDR bytes.
+        std::vector<char> plain;
+        for (std::size_t at = 0; at + 4 <= tape.bytes.size();) {
+            auto* h = reinterpret_cast<const unsigned char*>(tape.bytes.data() + at);
+            std::size_t len = (std::size_t{h[0]} & 0x7F) << 24 | std::size_t{h[1]} << 16 | std::size_t{h[2]} << 8 | h[3];
+            plain.insert(plain.end(), tape.bytes.begin() + static_cast<long>(at + 4),
+                         tape.bytes.begin() + static_cast<long>(at + 4 + len));
+            at += 4 + len;
+        }
+        bool ok = false;
+        EXPECT_TRUE(encode_with(xdr_reference, d, &ok) == plain) << n;
+
+        xdrrec_create(&x, 100, 100, &tape, Tape::read_fn, Tape::write_fn);
+        x.x_op = XDR_DECODE;
+        ASSERT_TRUE(xdrrec_skiprecord(&x));
+        nalo_data out{};
+        ASSERT_TRUE(xdr_nalo_data(&x, &out)) << n;
+        xdr_destroy(&x);
+        ASSERT_EQ(out.count, n);
+        EXPECT_EQ(std::memcmp(out.data, words.data(), n * 4), 0) << n;
+        free_data(&out);
+    }
+}
+
+TEST(NaloDataWords, ClaimedCountBeyondTheRecordFailsAfterItsWords) {
+    // An 88-byte datagram: empty name, prognum, type, a count of 10,000,000
+    // and 18 words.
+    std::vector<char> wire(88, 0);
+    const std::uint32_t count = NALO_DATA_MAX_WORDS;
+    wire[12] = static_cast<char>(count >> 24);
+    wire[13] = static_cast<char>(count >> 16);
+    wire[14] = static_cast<char>(count >> 8);
+    wire[15] = static_cast<char>(count);
+    testing::internal::CaptureStdout();
+    nalo_data out;
+    EXPECT_FALSE(decode_data(wire, &out));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error in xdr_nalo_data: xdr_array\niDataLen 10000000 Max 10000000\n");
+    free_data(&out);
+}
+
+}  // namespace words_runs
+
 }  // namespace
