@@ -1,0 +1,136 @@
+// The suite's structure catalogue: the index of all 88 names with their
+// sizes in both generations, and the member rows of each (vcv_rows_*.h).
+// Entries whose rows are not built yet answer 0xCC001A.
+#include "structures/vcv_catalogue.h"
+
+#include <algorithm>
+#include <array>
+
+#include "structures/vcv_rows_task.h"
+
+namespace vcv_detail {
+namespace {
+
+constexpr entry pending(std::string_view name, std::int32_t size2, std::int32_t size1,
+                        std::uint8_t flags = 0) {
+    return {name, size2, size1, {}, static_cast<std::uint8_t>(flags | ROWS_PENDING), 0};
+}
+
+constexpr entry k_entries[] = {
+    {"structure_header", 12, 12, rows::structure_header},
+    {"ymds_time", 12, 10, rows::ymds_time},
+    {"serv_ymds_time", 20, 20, rows::serv_ymds_time},
+    {"task_configuration", 2612, 2612, rows::task_configuration, 0, VCV_ID_TASK_CONFIGURATION},
+    {"task_sched_info", 120, 120, rows::task_sched_info},
+    {"task_dsp_info", 320, 320, rows::task_dsp_info},
+    {"task_misc_info", 320, 320, rows::task_misc_info},
+    {"task_end_info", 320, 320, rows::task_end_info},
+    {"task_scan_info", 320, 320, rows::task_scan_info},
+    {"task_calib_info", 320, 320, rows::task_calib_info},
+    {"task_range_info", 160, 160, rows::task_range_info},
+    {"task_ppi_scan_info", 200, 200, rows::task_ppi_scan_info},
+    {"task_rhi_scan_info", 200, 200, rows::task_ppi_scan_info},
+    {"task_manual_scan_info", 200, 200, rows::task_manual_scan_info},
+    {"task_file_scan_info", 200, 200, rows::task_file_scan_info},
+    {"task_dsp_mode_batch", 32, 32, rows::task_dsp_mode_batch},
+    {"task_dsp_mode_other", 32, 32, rows::task_dsp_mode_other},
+    {"dsp_data_mask", 24, 24, rows::dsp_data_mask},
+    {"enum_convert", 4, 4, rows::enum_convert},
+    pending("product_configuration", 320, 320),
+    pending("color_scale_def", 48, 48),
+    pending("product_end", 308, 308),
+    pending("product_hdr", 640, 640),
+    pending("beam_psi_struct", 48, 48, NESTED_ONLY),
+    pending("cappi_psi_struct", 10, 10, NESTED_ONLY),
+    pending("catch_psi_struct", 44, 44, NESTED_ONLY),
+    pending("comp_psi_struct", 68, 68, NESTED_ONLY),
+    pending("cross_psi_struct", 80, 75, NESTED_ONLY),
+    pending("dwell_psi_struct", 80, 75, NESTED_ONLY),
+    pending("fcast_psi_struct", 48, 48, NESTED_ONLY),
+    pending("gage_psi_struct", 4, 4, NESTED_ONLY),
+    pending("maximum_psi_struct", 20, 20, NESTED_ONLY),
+    pending("mlhgt_psi_struct", 28, 28, NESTED_ONLY),
+    pending("ndop_psi_struct", 72, 72, NESTED_ONLY),
+    pending("other_psi_struct", 80, 0, NESTED_ONLY),
+    pending("ppi_psi_struct", 2, 6, NESTED_ONLY),
+    pending("rain_psi_struct", 24, 24, NESTED_ONLY),
+    pending("raw_psi_struct", 20, 12, NESTED_ONLY),
+    pending("rhi_psi_struct", 2, 10, NESTED_ONLY),
+    pending("rti_psi_struct", 20, 20, NESTED_ONLY),
+    pending("sat_psi_struct", 80, 8, NESTED_ONLY),
+    pending("shear_psi_struct", 28, 6, NESTED_ONLY),
+    pending("sline_psi_struct", 64, 64, NESTED_ONLY),
+    pending("sri_psi_struct", 80, 75, NESTED_ONLY),
+    pending("tdwr_psi_struct", 32, 32, NESTED_ONLY),
+    pending("top_psi_struct", 6, 6, NESTED_ONLY),
+    pending("track_psi_struct", 52, 8, NESTED_ONLY),
+    pending("user_psi_struct", 80, 8, NESTED_ONLY),
+    pending("vad_psi_struct", 16, 0, NESTED_ONLY),
+    pending("vil_psi_struct", 12, 12, NESTED_ONLY),
+    pending("vvp_psi_struct", 34, 26, NESTED_ONLY),
+    pending("warn_psi_struct", 80, 75, NESTED_ONLY),
+    pending("wind_psi_struct", 40, 40, NESTED_ONLY),
+    pending("ingest_header", 4884, 4884),
+    pending("ingest_configuration", 480, 480),
+    pending("gparm", 128, 128),
+    pending("ingest_data_header", 76, 76),
+    pending("raw_prod_bhdr", 12, 12),
+    pending("ray_header", 12, 12),
+    pending("extended_header_v0", 20, 20),
+    pending("extended_header_v1", 54, 54),
+    pending("tape_header_record", 320, 320),
+    pending("asc_ray_header", 200, 200),
+    pending("asc_stats", 1280, 1280),
+    pending("ascThreshLevels", 4, 4),
+    pending("dsp_manual_setup722", 400, 400),
+    pending("dspPhysTargSim", 20, 20),
+    pending("protect_setup", 1024, 1024),
+    pending("one_protected_region", 32, 30),
+    pending("catch_results", 292, 292),
+    pending("gage_results", 40, 40),
+    pending("ndop_results", 12, 12),
+    pending("ndop_input", 16, 16),
+    pending("sline_results", 1000, 1000),
+    pending("tdwr_results", 100, 100),
+    pending("track_results", 300, 300),
+    pending("vvp_results", 84, 84),
+    pending("warning_results", 300, 200),
+    pending("wind_results", 32, 32),
+    pending("status_results", 1700, 1700),
+    pending("status_misc_info", 200, 200),
+    pending("status_message_info", 200, 200),
+    pending("status_process_info", 400, 400),
+    pending("status_device_info", 800, 800),
+    pending("status_antenna_info", 100, 100),
+    pending("status_one_process", 20, 20),
+    pending("status_one_device", 40, 40),
+    pending("status_one_message", 320, 320),
+};
+constexpr std::size_t k_entry_count = sizeof k_entries / sizeof k_entries[0];
+static_assert(k_entry_count == k_name_count);
+
+consteval bool names_in_index_order() {
+    for (std::size_t i = 0; i < k_entry_count; ++i)
+        if (k_entries[i].name != k_names[i]) return false;
+    return true;
+}
+static_assert(names_in_index_order(), "catalogue entries must follow k_names");
+
+consteval std::array<std::uint16_t, k_entry_count> sorted_by_name() {
+    std::array<std::uint16_t, k_entry_count> order{};
+    for (std::size_t i = 0; i < k_entry_count; ++i) order[i] = static_cast<std::uint16_t>(i);
+    std::sort(order.begin(), order.end(),
+              [](std::uint16_t a, std::uint16_t b) { return k_entries[a].name < k_entries[b].name; });
+    for (std::size_t i = 1; i < k_entry_count; ++i)
+        if (k_entries[order[i - 1]].name == k_entries[order[i]].name) throw "duplicate structure name";
+    return order;
+}
+constexpr auto k_by_name = sorted_by_name();
+
+constexpr catalogue k_catalogue{k_entries, k_by_name};
+
+}  // namespace
+
+const catalogue& suite_catalogue() { return k_catalogue; }
+
+}  // namespace vcv_detail
