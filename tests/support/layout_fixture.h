@@ -36,6 +36,28 @@ fields ymds_time_fields();
 // the signal-processor mode part of a batch (true) or any other mode.
 fields task_configuration_fields(int scan_mode, bool batch);
 
+// Fields from a member list in the layout descriptions' own notation:
+// "+0 i16 +0; - i32 +2; +4 char[12] -" (generation-2 offset, type,
+// generation-1 offset; "-" where a generation lacks the member). Types:
+// u8, i16, u16, i32, u32, char[n], and arrays such as i16[n].
+fields parse(const char* spec);
+
+// The product configuration with the part of product type (1..40, not 39)
+// and the words generation 1 moves out of it. With from_gen1 the two
+// colour-scale words that generation 1 keeps in single bytes (+272, +286)
+// are left out, to be checked apart.
+fields product_configuration_fields(int product_type, bool from_gen1);
+fields product_end_fields();
+// Identifiers are left out here too: the header's and the configuration's
+// (+0, +12) and the ingest header's and its task's (+0, +492).
+fields product_hdr_fields(int product_type, bool from_gen1);
+fields ingest_configuration_fields();
+fields ingest_header_fields(int scan_mode, bool batch);
+// One of: gparm, ingest_data_header, raw_prod_bhdr, ray_header,
+// extended_header_v0, extended_header_v1, tape_header_record,
+// asc_ray_header, asc_stats, dsp_manual_setup722, color_scale_def.
+fields record_fields(const char* name);
+
 // Little- or big-endian integer access.
 void put(std::uint8_t* buffer, std::int32_t offset, int width, std::uint32_t value, bool big);
 std::uint32_t get(const std::uint8_t* buffer, std::int32_t offset, int width, bool big);
