@@ -1,22 +1,17 @@
 // The suite's structure catalogue: the index of all 88 names with their
 // sizes in both generations, and the member rows of each (vcv_rows_*.h).
-// Entries whose rows are not built yet answer 0xCC001A.
 #include "structures/vcv_catalogue.h"
 
 #include <algorithm>
 #include <array>
 
+#include "structures/vcv_rows_body.h"
 #include "structures/vcv_rows_ingest.h"
 #include "structures/vcv_rows_product.h"
 #include "structures/vcv_rows_task.h"
 
 namespace vcv_detail {
 namespace {
-
-constexpr entry pending(std::string_view name, std::int32_t size2, std::int32_t size1,
-                        std::uint8_t flags = 0) {
-    return {name, size2, size1, {}, static_cast<std::uint8_t>(flags | ROWS_PENDING), 0};
-}
 
 constexpr entry k_entries[] = {
     {"structure_header", 12, 12, rows::structure_header},
@@ -86,27 +81,27 @@ constexpr entry k_entries[] = {
     {"ascThreshLevels", 4, 4, rows::ascThreshLevels},
     {"dsp_manual_setup722", 400, 400, rows::dsp_manual_setup722},
     {"dspPhysTargSim", 20, 20, rows::dspPhysTargSim},
-    pending("protect_setup", 1024, 1024),
-    pending("one_protected_region", 32, 30),
-    pending("catch_results", 292, 292),
-    pending("gage_results", 40, 40),
-    pending("ndop_results", 12, 12),
+    {"protect_setup", 1024, 1024, rows::protect_setup},
+    {"one_protected_region", 32, 30, rows::one_protected_region},
+    {"catch_results", 292, 292, rows::catch_results},
+    {"gage_results", 40, 40, rows::gage_results},
+    {"ndop_results", 12, 12, rows::ndop_results},
     {"ndop_input", 16, 16, rows::ndop_input},
-    pending("sline_results", 1000, 1000),
-    pending("tdwr_results", 100, 100),
-    pending("track_results", 300, 300),
-    pending("vvp_results", 84, 84),
-    pending("warning_results", 300, 200),
-    pending("wind_results", 32, 32),
-    pending("status_results", 1700, 1700),
-    pending("status_misc_info", 200, 200),
-    pending("status_message_info", 200, 200),
-    pending("status_process_info", 400, 400),
-    pending("status_device_info", 800, 800),
-    pending("status_antenna_info", 100, 100),
-    pending("status_one_process", 20, 20),
-    pending("status_one_device", 40, 40),
-    pending("status_one_message", 320, 320),
+    {"sline_results", 1000, 1000, rows::sline_results},
+    {"tdwr_results", 100, 100, rows::tdwr_results},
+    {"track_results", 300, 300, rows::track_results},
+    {"vvp_results", 84, 84, rows::vvp_results},
+    {"warning_results", 300, 200, rows::warning_results},
+    {"wind_results", 32, 32, rows::wind_results},
+    {"status_results", 1700, 1700, rows::status_results},
+    {"status_misc_info", 200, 200, rows::status_misc_info},
+    {"status_message_info", 200, 200, rows::status_message_info},
+    {"status_process_info", 400, 400, rows::status_process_info},
+    {"status_device_info", 800, 800, rows::status_device_info},
+    {"status_antenna_info", 100, 100, rows::status_antenna_info},
+    {"status_one_process", 20, 20, rows::status_one_process},
+    {"status_one_device", 40, 40, rows::status_one_device},
+    {"status_one_message", 320, 320, rows::status_one_message},
 };
 constexpr std::size_t k_entry_count = sizeof k_entries / sizeof k_entries[0];
 static_assert(k_entry_count == k_name_count);

@@ -73,6 +73,7 @@ struct member {
     std::int32_t offset1;
     std::int32_t entry;   // nested
     const choice_rule* choice;
+    bool gen2_only = false;  // converted only between two generation-2 images, else skipped
 };
 
 enum entry_flags : std::uint8_t {
@@ -102,6 +103,12 @@ constexpr member el(int width, std::int32_t count, std::int32_t offset2, std::in
 }
 constexpr member nest(std::int32_t entry, std::int32_t count, std::int32_t offset2, std::int32_t offset1) {
     return {member_kind::nested, 0, 0, derive_fn::resize, count, offset2, offset1, entry, nullptr};
+}
+constexpr member nest_gen2_only(std::int32_t entry, std::int32_t count, std::int32_t offset2,
+                                std::int32_t offset1) {
+    member m = nest(entry, count, offset2, offset1);
+    m.gen2_only = true;
+    return m;
 }
 constexpr member pick(const choice_rule& rule, std::int32_t offset2, std::int32_t offset1) {
     return {member_kind::choice, 0, 0, derive_fn::resize, 1, offset2, offset1, ABSENT, &rule};

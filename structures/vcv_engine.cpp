@@ -101,6 +101,7 @@ const choice_case* choose(const choice_rule& rule, const std::uint8_t* source, c
 
 status_code convert_member(const catalogue& cat, const member& mb, const std::uint8_t* source, std::uint8_t* dest,
                            const modes& m) {
+    if (mb.gen2_only && (vcv_source_gen(m.mode) != 2 || vcv_dest_gen(m.mode) != 2)) return STATUS_OK;
     switch (mb.kind) {
     case member_kind::element:
         vcv_element(mb.width, source, dest, mb.offset1, mb.offset2, m.mode, mb.count);
