@@ -5,6 +5,7 @@
 // The process-wide state (the unique-name counter, the directory caches and
 // the result buffers) is unguarded: one thread.
 #include "structures/product_types.h"
+#include "structures/product_config.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -493,23 +494,25 @@ const char* site_code_from_number(std::int32_t number, const site_setup* sites) 
 
 namespace {
 // Offsets of product_configuration, product_end and product_hdr.
+// Fields are read by offset through memcpy: callers hand over file images
+// that need not be aligned.
 namespace cfg {
-constexpr std::size_t TYPE = 12;            // u16
-constexpr std::size_t INGEST_TIME = 32;     // ymds_time
-constexpr std::size_t LEVEL_STEP = 96;      // i32
-constexpr std::size_t X_SIZE = 100;         // i32
-constexpr std::size_t Y_SIZE = 104;         // i32
-constexpr std::size_t Z_SIZE = 108;         // i32
-constexpr std::size_t DATA_TYPE = 130;      // i16
-constexpr std::size_t PART = 164;           // 80 bytes
+constexpr std::size_t TYPE = offsetof(product_configuration, product_type);
+constexpr std::size_t INGEST_TIME = offsetof(product_configuration, ingest_time);
+constexpr std::size_t LEVEL_STEP = offsetof(product_configuration, level_step);
+constexpr std::size_t X_SIZE = offsetof(product_configuration, x_size);
+constexpr std::size_t Y_SIZE = offsetof(product_configuration, y_size);
+constexpr std::size_t Z_SIZE = offsetof(product_configuration, z_size);
+constexpr std::size_t DATA_TYPE = offsetof(product_configuration, data_type);
+constexpr std::size_t PART = offsetof(product_configuration, part);
 }  // namespace cfg
 namespace hdr {
-constexpr std::size_t CONFIGURATION = 12;
-constexpr std::size_t END = 332;
-constexpr std::size_t MINUTES_WEST = END + 72;    // i16
-constexpr std::size_t MINUTES_UTC = END + 106;    // i16
-constexpr std::size_t ZONE_NAME = END + 292;      // char[8]
-constexpr std::size_t ZONE_NAME_SIZE = 8;
+constexpr std::size_t CONFIGURATION = offsetof(product_hdr, config);
+constexpr std::size_t END = offsetof(product_hdr, end);
+constexpr std::size_t MINUTES_WEST = END + offsetof(product_end, minutes_west);
+constexpr std::size_t MINUTES_UTC = END + offsetof(product_end, minutes_utc);
+constexpr std::size_t ZONE_NAME = END + offsetof(product_end, zone_name);
+constexpr std::size_t ZONE_NAME_SIZE = sizeof(product_end::zone_name);
 }  // namespace hdr
 
 template <class T>
