@@ -4,14 +4,17 @@
 // names shows: a batch costs one search per member plus the elements of the
 // members it names, not one search per element name.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "config/lim_kernel.h"
+#include "config/sends_setup.h"
 
 namespace {
 
@@ -123,5 +126,46 @@ void BM_DefaultsOfSendsList(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DefaultsOfSendsList)->Unit(benchmark::kMillisecond);
+
+// The real sends list through pom_sends_read: a ".pom_headers" file of the
+// given number of entries in a temporary menu directory. Its pace is held
+// against BM_ReadSendsList of the same entries above.
+void BM_PomSendsRead(benchmark::State& state) {
+    const int used = static_cast<int>(state.range(0));
+    char dir[] = "/tmp/nalo_bench_menu_XXXXXX";
+    if (!mkdtemp(dir)) {
+        state.SkipWithError("no temporary directory");
+        return;
+    }
+    setenv("NALO_MENU", dir, 1);
+    auto list = std::make_unique<pom_save_sends_list>();
+    std::memset(list.get(), 0, sizeof *list);
+    for (int k = 0; k < used; ++k) {
+        pom_save_sends& e = list->Sends[k];
+        e.iPType = 1 + static_cast<std::uint32_t>(k % 40);
+        std::snprintf(e.sPName, sizeof e.sPName, "CFG%d", k);
+        for (int d = 0; d < POM_SENDS_DEVICES; ++d) {
+            e.Device[d].iOutputMask[d % 4] = 0x80000000u >> (d % 32);
+            e.Device[d].iHeadFlags = d & 1;
+        }
+    }
+    if (pom_sends_write("BENCH", list.get()) != STATUS_OK) state.SkipWithError("write failed");
+    const std::string file = std::string(dir) + "/BENCH" + POM_SENDS_SUFFIX;
+    std::FILE* f = std::fopen(file.c_str(), "r");
+    std::fseek(f, 0, SEEK_END);
+    const long bytes = std::ftell(f);
+    std::fclose(f);
+    auto target = std::make_unique<pom_save_sends_list>();
+    for (auto _ : state) {
+        if (pom_sends_read("BENCH", target.get()) != STATUS_OK) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(target->Sends[0].Device[0].iOutputMask[0]);
+    }
+    std::remove(file.c_str());
+    rmdir(dir);
+    unsetenv("NALO_MENU");
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.counters["lines"] = static_cast<double>(used) * 1002;
+}
+BENCHMARK(BM_PomSendsRead)->Arg(40)->Arg(400)->Unit(benchmark::kMillisecond);
 
 }  // namespace

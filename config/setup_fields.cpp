@@ -88,7 +88,8 @@ void walk_numbers(lim_visit& v, const setup_row& r, unsigned char* base) {
 
 }  // namespace
 
-status_code setup_walk(const setup_structure& s, void* data, lim_opcode op, const char* prefix, void* io) {
+status_code setup_walk(const setup_structure& s, void* data, lim_opcode op, const char* prefix, void* io,
+                       lim_field_function members) {
     lim_visit v{op, prefix, io};
     auto* base = static_cast<unsigned char*>(data);
     for (std::size_t k = 0; k < s.row_count; ++k) {
@@ -101,11 +102,15 @@ status_code setup_walk(const setup_structure& s, void* data, lim_opcode op, cons
                                    reinterpret_cast<char*>(base + r.offset + static_cast<std::size_t>(i) * r.stride),
                                    r.stride, r.text, r.flags);
             break;
-        case setup_row_type::member:
-            for (std::uint32_t i = 0; i < r.count; ++i)
-                lim_member(v, setup_fields, r.text, r.field, r.count > 1 ? static_cast<int>(i) : -1,
+        case setup_row_type::member: {
+            int entries = static_cast<int>(r.count);
+            if (r.count_offset >= 0)
+                entries = lim_visit_count(v.op, load_integer(base + r.count_offset, r.count_kind), entries);
+            for (int i = 0; i < entries; ++i)
+                lim_member(v, members, r.text, r.field, r.count > 1 ? i : -1,
                            base + r.offset + static_cast<std::size_t>(i) * r.stride);
             break;
+        }
         case setup_row_type::alias: {
             unsigned char value[8] = {};
             if (lim_alias_element(v, r.field, 0, 0, value, r.kind, r.minimum, r.maximum, r.flags))

@@ -77,9 +77,11 @@ struct setup_structure {
 };
 
 // Applies op to every row of s over data (the per-opcode rules of the
-// engine), members through setup_fields; returns the status of the last
-// element that failed, or 1.
-status_code setup_walk(const setup_structure& s, void* data, lim_opcode op, const char* prefix, void* io);
+// engine), members through the field function members (setup_fields
+// unless another family walks its own tables); returns the status of the
+// last element that failed, or 1.
+status_code setup_walk(const setup_structure& s, void* data, lim_opcode op, const char* prefix, void* io,
+                       lim_field_function members = setup_fields);
 
 namespace setup_rows {
 
@@ -125,6 +127,19 @@ constexpr setup_row member(const char* field, std::size_t offset, const char* st
     constexpr std::uint32_t count = std::rank_v<F> == 1 ? static_cast<std::uint32_t>(std::extent_v<F>) : 1;
     return setup_row{setup_row_type::member, field, lim_kind::u8, static_cast<std::uint32_t>(offset), count,
                      static_cast<std::uint32_t>(sizeof(E)), 0, 0, 0, structure, 0, false, -1, lim_kind::i32};
+}
+
+// A member array counted by the integer element C: opcodes 3, 4 and 6
+// visit only its used entries (lim_visit_count).
+template <class F, class C>
+constexpr setup_row counted_members(const char* field, std::size_t offset, std::size_t count_offset,
+                                    const char* structure) {
+    static_assert(std::rank_v<F> == 1, "a counted array has one dimension");
+    static_assert(std::is_integral_v<C>, "the count is an integer element");
+    setup_row r = member<F>(field, offset, structure);
+    r.count_offset = static_cast<std::int32_t>(count_offset);
+    r.count_kind = lim_kind_of<C>();
+    return r;
 }
 
 // T is the type of the elements the alias sets (count of them, stride apart).
@@ -192,5 +207,7 @@ constexpr std::size_t count_flagged(const setup_row (&rows)[N], unsigned flag) {
 #define SETUP_TEXT(S, f, df) setup_rows::text<decltype(S::f), false>(#f, offsetof(S, f), df, 0)
 #define SETUP_TEXTS(S, f, df) setup_rows::text<decltype(S::f), true>(#f "[idim1]", offsetof(S, f), df, 0)
 #define SETUP_MEMBER(S, f, st) setup_rows::member<decltype(S::f)>(#f, offsetof(S, f), st)
+#define SETUP_COUNTED_MEMBERS(S, f, c, st) \
+    setup_rows::counted_members<decltype(S::f), decltype(S::c)>(#f, offsetof(S, f), offsetof(S, c), st)
 // An old name read into element f (every entry of an array), never written.
 #define SETUP_ALIAS(S, name, f, mn, mx) setup_rows::alias_of<decltype(S::f)>(name, offsetof(S, f), mn, mx)
