@@ -27,7 +27,7 @@ protected:
             ASSERT_EQ(symlink((std::string(NALO_ANT_PROGS) + "/" + program).c_str(), (bin + "/sant").c_str()), 0);
         }
         if (!mode.empty()) std::ofstream(bin + "/sant.mode") << mode;
-        for (const char* f : {"setup_ant.conf", "setup_dsp.conf", "zcalib.conf"}) std::ofstream(config + "/" + f);
+        for (const char* f : {"setup_ant.conf", "setup_dsp.conf", "zcalib.conf"}) std::ofstream(config + "/" + f) << "# fixture\n";
         env_["NALO_BIN"] = bin;
         env_["NALO_CONFIG"] = config + "/";
     }
@@ -54,6 +54,23 @@ protected:
         EXPECT_FALSE(program_registered(NALO_RPC_SERV_PROGNUM));
     }
 };
+
+TEST_F(AntennaServerTest, ServerStartsTheServiceAndRuns) {
+    antenna_dirs("ant_fake_sant");
+    start_suite({"--mode", "0"});
+    if (HasFatalFailure()) return;
+    start_server();
+    if (HasFatalFailure()) {
+        ADD_FAILURE() << read_file(dir_ + "/NALO_ERROR.LOG");
+        return;
+    }
+    ASSERT_EQ(suite({"show-slot", "8"}), 0);
+    EXPECT_EQ(read_file(dir_ + "/suite_cmd.out").substr(0, 4), "1 2 ");
+    int pid = 0;
+    std::ifstream(keys_->path() + "sant.pid") >> pid;
+    EXPECT_GT(pid, 1);
+    EXPECT_EQ(stop_server(), 1);
+}
 
 TEST_F(AntennaServerTest, FailingServiceEndsStartUp) {
     antenna_dirs("ant_fake_sant", "fail");
