@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "config/ant_setup.h"
+#include "config/bitex_setup.h"
 #include "services/bfifo.h"
 #include "services/times.h"
 #include "services/tseries.h"
@@ -62,7 +63,6 @@ static_assert(offsetof(ant_bite_unit, count1) == 256 && offsetof(ant_bite_unit, 
 constexpr std::size_t ANT_BITE_UNITS = 16;
 constexpr std::size_t ANT_BITE_FIELDS = 256;
 constexpr std::size_t ANT_BITE_WORDS = 8;  // u32 words of one bit per field
-constexpr std::size_t ANT_BITEX_SETUP_BYTES = 15756;
 
 // Built-in test state (ant_bite.cpp).
 struct ant_bite_state {
@@ -171,7 +171,7 @@ struct alignas(8) AntCluster {
     std::uint8_t link_log[128];
     std::int32_t link_log_length;
     ant_bite_state bite;
-    std::uint8_t bitex[ANT_BITEX_SETUP_BYTES];  // bitex_setup in force
+    bitex_setup bitex;  // in force
     std::uint8_t angle_history[tseries_bytes(ANT_ANGLE_SLOTS, ANT_ANGLE_VALUES)];
     std::uint8_t inu_history[tseries_bytes(ANT_ANGLE_SLOTS, ANT_INU_VALUES)];
     ant_command_record keyword_commands[28];
