@@ -89,24 +89,26 @@ constexpr std::size_t ANT_ANGLE_SLOTS = 200;
 constexpr std::size_t ANT_ANGLE_VALUES = 6;
 constexpr std::size_t ANT_INU_VALUES = 12;
 
+// Link start record of one channel: which processes the service expects,
+// their ids, and the start status each reports (0 until it does, 1 ok).
+struct ant_link_start {
+    std::uint16_t xmt_expected;
+    std::uint16_t rcv_expected;
+    std::int32_t xmt_pid;
+    std::int32_t rcv_pid;
+    std::int32_t xmt_start;
+    std::int32_t rcv_start;
+};
+static_assert(sizeof(ant_link_start) == 20);
+
 struct alignas(8) AntCluster {
-    std::uint16_t xmt0_expected;  // link start record of channel 1
-    std::uint16_t rcv0_expected;
-    std::int32_t xmt0_pid;
-    std::int32_t rcv0_pid;
-    std::int32_t xmt0_start;
-    std::int32_t rcv0_start;
+    ant_link_start channel1;  // "XMT0" and "RCV0"
     char message_a[60];
     std::int32_t message_a_length;
     char message_b[60];
     std::int32_t message_b_length;  // cleared when read
     std::uint32_t counters1[4];
-    std::uint16_t xmt1_expected;  // link start record of channel 2
-    std::uint16_t rcv1_expected;
-    std::int32_t xmt1_pid;
-    std::int32_t rcv1_pid;
-    std::int32_t xmt1_start;
-    std::int32_t rcv1_start;
+    ant_link_start channel2;  // "XMT1" and "RCV1"
     std::uint8_t spare184[128];
     std::uint32_t counters2[4];
     std::uint8_t shut_down;        // set by a "STOP" client
@@ -187,10 +189,11 @@ struct alignas(8) AntCluster {
 };
 
 #define ANT_AT(field, offset) static_assert(offsetof(AntCluster, field) == (offset), #field)
-ANT_AT(rcv0_expected, 2); ANT_AT(xmt0_pid, 4); ANT_AT(rcv0_pid, 8); ANT_AT(xmt0_start, 12);
-ANT_AT(rcv0_start, 16); ANT_AT(message_a, 20); ANT_AT(message_a_length, 80); ANT_AT(message_b, 84);
-ANT_AT(message_b_length, 144); ANT_AT(counters1, 148); ANT_AT(xmt1_expected, 164); ANT_AT(rcv1_expected, 166);
-ANT_AT(xmt1_pid, 168); ANT_AT(rcv1_pid, 172); ANT_AT(xmt1_start, 176); ANT_AT(rcv1_start, 180);
+ANT_AT(channel1.rcv_expected, 2); ANT_AT(channel1.xmt_pid, 4); ANT_AT(channel1.rcv_pid, 8);
+ANT_AT(channel1.xmt_start, 12); ANT_AT(channel1.rcv_start, 16); ANT_AT(message_a, 20); ANT_AT(message_a_length, 80); ANT_AT(message_b, 84);
+ANT_AT(message_b_length, 144); ANT_AT(counters1, 148); ANT_AT(channel2, 164); ANT_AT(channel2.rcv_expected, 166);
+ANT_AT(channel2.xmt_pid, 168); ANT_AT(channel2.rcv_pid, 172); ANT_AT(channel2.xmt_start, 176);
+ANT_AT(channel2.rcv_start, 180);
 ANT_AT(counters2, 312); ANT_AT(shut_down, 328); ANT_AT(service_running, 329); ANT_AT(simx_pid, 332);
 ANT_AT(simr_pid, 336); ANT_AT(logd_start, 340); ANT_AT(log_pid, 344); ANT_AT(chat_pid, 348);
 ANT_AT(chat_value, 352); ANT_AT(az_mode, 356); ANT_AT(el_mode, 358); ANT_AT(az_position, 360);

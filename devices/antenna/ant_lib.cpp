@@ -126,10 +126,10 @@ void bind_histories() {
 
 std::int32_t* role_slot(AntCluster* c, ant_client_type type) {
     switch (type) {
-        case ANT_XMT0: return &c->xmt0_pid;
-        case ANT_RCV0: return &c->rcv0_pid;
-        case ANT_XMT1: return &c->xmt1_pid;
-        case ANT_RCV1: return &c->rcv1_pid;
+        case ANT_XMT0: return &c->channel1.xmt_pid;
+        case ANT_RCV0: return &c->channel1.rcv_pid;
+        case ANT_XMT1: return &c->channel2.xmt_pid;
+        case ANT_RCV1: return &c->channel2.rcv_pid;
         case ANT_SIMX: return &c->simx_pid;
         case ANT_SIMR: return &c->simr_pid;
         case ANT_CHAT: return &c->chat_pid;
@@ -255,10 +255,10 @@ status_code check_setup(ant_client_type type) {
         return STATUS_OK;
     const AntCluster* c = g.segment;
     // Receive 0, transmit 0, receive 1, transmit 1: the order the words are read.
-    if (c->rcv0_expected && c->rcv0_pid == 0) return ANT_RCV_ERROR;
-    if (c->xmt0_expected && c->xmt0_pid == 0) return ANT_XMT_ERROR;
-    if (c->rcv1_expected && c->rcv1_pid == 0) return ANT_RCV_ERROR;
-    if (c->xmt1_expected && c->xmt1_pid == 0) return ANT_XMT_ERROR;
+    if (c->channel1.rcv_expected && c->channel1.rcv_pid == 0) return ANT_RCV_ERROR;
+    if (c->channel1.xmt_expected && c->channel1.xmt_pid == 0) return ANT_XMT_ERROR;
+    if (c->channel2.rcv_expected && c->channel2.rcv_pid == 0) return ANT_RCV_ERROR;
+    if (c->channel2.xmt_expected && c->channel2.xmt_pid == 0) return ANT_XMT_ERROR;
     ant_manual_setup scratch;
     const status_code st = ant_setup_read(&scratch);
     if (st != STATUS_OK) return st;

@@ -208,12 +208,12 @@ void AntGetLinkPids(std::int32_t receive[2], std::int32_t transmit[2], std::int3
     AntCluster* c = seg();
     if (c) count_access();
     if (receive) {
-        receive[0] = c ? c->rcv0_pid : 0;
-        receive[1] = c ? c->rcv1_pid : 0;
+        receive[0] = c ? c->channel1.rcv_pid : 0;
+        receive[1] = c ? c->channel2.rcv_pid : 0;
     }
     if (transmit) {
-        transmit[0] = c ? c->xmt0_pid : 0;
-        transmit[1] = c ? c->xmt1_pid : 0;
+        transmit[0] = c ? c->channel1.xmt_pid : 0;
+        transmit[1] = c ? c->channel2.xmt_pid : 0;
     }
     if (log) *log = c ? c->log_pid : 0;
 }

@@ -176,29 +176,32 @@ TEST_F(AntTest, UniqueRolesOnAnOldSegment) {
     AntCluster* c = make_old_segment();
     struct row {
         ant_client_type type;
-        std::int32_t AntCluster::*slot;
+        std::int32_t* (*slot)(AntCluster*);
         status_code second;
     };
     const row rows[] = {
-        {ANT_XMT0, &AntCluster::xmt0_pid, ANT_TWO_XMT}, {ANT_RCV0, &AntCluster::rcv0_pid, ANT_TWO_RCV},
-        {ANT_XMT1, &AntCluster::xmt1_pid, ANT_TWO_XMT}, {ANT_RCV1, &AntCluster::rcv1_pid, ANT_TWO_RCV},
-        {ANT_SIMX, &AntCluster::simx_pid, ANT_TWO_SIMX}, {ANT_SIMR, &AntCluster::simr_pid, ANT_TWO_SIMR},
-        {ANT_CHAT, &AntCluster::chat_pid, ANT_TWO_CHAT},
+        {ANT_XMT0, [](AntCluster* x) { return &x->channel1.xmt_pid; }, ANT_TWO_XMT},
+        {ANT_RCV0, [](AntCluster* x) { return &x->channel1.rcv_pid; }, ANT_TWO_RCV},
+        {ANT_XMT1, [](AntCluster* x) { return &x->channel2.xmt_pid; }, ANT_TWO_XMT},
+        {ANT_RCV1, [](AntCluster* x) { return &x->channel2.rcv_pid; }, ANT_TWO_RCV},
+        {ANT_SIMX, [](AntCluster* x) { return &x->simx_pid; }, ANT_TWO_SIMX},
+        {ANT_SIMR, [](AntCluster* x) { return &x->simr_pid; }, ANT_TWO_SIMR},
+        {ANT_CHAT, [](AntCluster* x) { return &x->chat_pid; }, ANT_TWO_CHAT},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(AntClientTypeName(r.type));
         holder first(r.type);
         ASSERT_EQ(first.status(), STATUS_OK);
-        EXPECT_EQ(c->*r.slot, first.pid);
+        EXPECT_EQ(*r.slot(c), first.pid);
         EXPECT_EQ(in_child([&] { return AntLibInit(r.type); }), r.second);
         first.release(1);
-        EXPECT_EQ(c->*r.slot, 0);
+        EXPECT_EQ(*r.slot(c), 0);
         // A process that ended without detaching leaves its id; it counts
         // as free.
         holder gone(r.type);
         ASSERT_EQ(gone.status(), STATUS_OK);
         gone.release(2);
-        EXPECT_EQ(c->*r.slot, gone.pid);
+        EXPECT_EQ(*r.slot(c), gone.pid);
         EXPECT_EQ(in_child([&] { return AntLibInit(r.type); }), STATUS_OK);
     }
     // Simulator roles set the simulator flag, others do not.
@@ -268,16 +271,16 @@ TEST_F(AntTest, SetupCheckOfExpectedProcesses) {
         {0, 0, 1, 1, ANT_RCV_ERROR}, {0, 0, 0, 0, STATUS_OK},
     };
     for (const row& r : rows) {
-        c->rcv0_expected = r.rcv0;
-        c->xmt0_expected = r.xmt0;
-        c->rcv1_expected = r.rcv1;
-        c->xmt1_expected = r.xmt1;
+        c->channel1.rcv_expected = r.rcv0;
+        c->channel1.xmt_expected = r.xmt0;
+        c->channel2.rcv_expected = r.rcv1;
+        c->channel2.xmt_expected = r.xmt1;
         EXPECT_EQ(in_child([] { return AntLibInit(ANT_CLI); }), r.expected)
             << r.rcv0 << r.xmt0 << r.rcv1 << r.xmt1;
     }
     // An expected process that registered satisfies the check.
-    c->rcv0_expected = 1;
-    c->rcv0_pid = static_cast<std::int32_t>(getpid());
+    c->channel1.rcv_expected = 1;
+    c->channel1.rcv_pid = static_cast<std::int32_t>(getpid());
     EXPECT_EQ(in_child([] { return AntLibInit(ANT_KVX); }), STATUS_OK);
     // A missing setup file gives the reader's status.
     ::unlink((config + "/" + ANT_SETUP_FILE).c_str());
@@ -305,7 +308,7 @@ TEST_F(AntTest, TwoProcessesRaceForOneRole) {
         for (int k = 0; k < 4; ++k) {
             if (w[1 + k] == STATUS_OK) {
                 ++winners;
-                EXPECT_EQ(c->rcv0_pid, pids[k]);
+                EXPECT_EQ(c->channel1.rcv_pid, pids[k]);
             } else {
                 EXPECT_EQ(w[1 + k], ANT_TWO_RCV);
             }
@@ -313,7 +316,7 @@ TEST_F(AntTest, TwoProcessesRaceForOneRole) {
         EXPECT_EQ(winners, 1) << "round " << round;
         w[20] = 1;
         for (int pid : pids) wait_child(pid);
-        c->rcv0_pid = 0;
+        c->channel1.rcv_pid = 0;
     }
 }
 

@@ -53,7 +53,7 @@ int main(int, char** argv) {
     st = ant_setup_read(&c->file_setup);
     if (st != STATUS_OK) signal_message0(st);
     c->setup = c->file_setup;
-    if (mode == "noexpect") c->rcv0_expected = 1;
+    if (mode == "noexpect") c->channel1.rcv_expected = 1;
     if (mode == "nokeep") {
         kill_sem_set(ANT_SEM_CLUSTER);
         AntLibExit();
