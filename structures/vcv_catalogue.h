@@ -188,5 +188,7 @@ status_code structure(const catalogue& cat, const char* name, void* buffer, std:
 // previous one; null restores the default.
 using scratch_alloc_fn = void* (*)(std::size_t bytes);
 scratch_alloc_fn set_scratch_allocator(scratch_alloc_fn fn);
+// A scratch area from the current allocator, or null.
+void* take_scratch(std::size_t bytes);
 
 }  // namespace vcv_detail

@@ -256,13 +256,15 @@ status_code structure(const catalogue& cat, const char* name, void* buffer, std:
     if (destination != nullptr)
         return convert(cat, name, buffer, destination, 0, 0, m.mode, m.read, m.write, count);
 
-    void* scratch = scratch_alloc(std::max<std::uint64_t>(dest_bytes, 1));
+    void* scratch = take_scratch(std::max<std::uint64_t>(dest_bytes, 1));
     if (scratch == nullptr) return errno_status0(ENOMEM);
     status_code s = convert(cat, name, buffer, scratch, 0, 0, m.mode, m.read, m.write, count);
     if (s == STATUS_OK) std::memcpy(buffer, scratch, dest_bytes);
     std::free(scratch);
     return s;
 }
+
+void* take_scratch(std::size_t bytes) { return scratch_alloc(bytes); }
 
 scratch_alloc_fn set_scratch_allocator(scratch_alloc_fn fn) {
     scratch_alloc_fn old = scratch_alloc;
