@@ -3,6 +3,7 @@
 // scripted loopback server, the service start per interface type with
 // stand-in link programs, and the simulator segment.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -292,6 +293,11 @@ TEST_F(AntLink, KeepAliveEndsTheProcessOnALostLink) {
         use_export(peer);
         const int fd = peer.connect();
         ASSERT_GE(fd, 0);
+        // Fork only once the peer's thread has sent and sits in its pause,
+        // so the child inherits no lock that thread held.
+        pollfd ready{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, 5000), 1);
+        usleep(50000);
         const auto t0 = std::chrono::steady_clock::now();
         const int pid = fork_child([&] {
             std::uint8_t buffer[64];
