@@ -218,13 +218,18 @@ TEST_F(AntLink, ExportGreetings) {
         {"other", std::string("Hello\0", 6), false, ANT_REMOTE_UNKNOWN},
         {"ack without NUL", "Ack", false, ANT_REMOTE_UNKNOWN},
         {"silent", "", true, ANT_EXPORT_REJECTED},
+        {"oversized", "", false, ANT_EXPORT_REJECTED},  // refused by its header alone
     };
     AntSetExportTimeout(300);
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         LoopbackPeer peer;
+        nalo_test::ReportCapture capture;
+        const bool oversized = std::string(r.what) == "oversized";
         if (r.silent)
             peer.pause(1000);
+        else if (oversized)
+            peer.send("99999999").pause(200);
         else
             peer.send_packet(r.greeting).pause(200);
         peer.start();
@@ -233,6 +238,9 @@ TEST_F(AntLink, ExportGreetings) {
         const auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(iAntOpenSocket(&fd), r.expected);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+        if (oversized) {
+            EXPECT_EQ(capture.of_number(SOCKET_OVERSIZE).size(), 1u);
+        }
         if (r.expected == STATUS_OK) {
             EXPECT_GE(fd, 0);
             close(fd);
