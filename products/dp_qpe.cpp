@@ -240,9 +240,11 @@ float qpe_rate_kdp_zdr(const qpe_equation* eq, float, float kdp, float zdr, floa
 qpe_config* dp_qpe_init(ini_config* config, const char* section) {
     auto* qpe = static_cast<qpe_config*>(std::calloc(1, sizeof(qpe_config)));
     if (!qpe) return nullptr;
-    ini_c_locale(config);
+    // A switch the caller made stays in force after this.
+    const bool switched = !config->locale_switched;
+    if (switched) ini_c_locale(config);
     const bool ok = read_section(config, section, qpe);
-    ini_restore_locale(config);
+    if (switched) ini_restore_locale(config);
     if (!ok) {
         qpe_free(qpe);
         return nullptr;
@@ -328,7 +330,8 @@ qpe_classifier* qpe_classifier_new(ini_config* config, const char* name) {
     c->r1 = 50.0f;
     // The file's numbers are written with a decimal point whatever the
     // process's locale.
-    ini_c_locale(config);
+    const bool switched = !config->locale_switched;
+    if (switched) ini_c_locale(config);
     ini_rewind(config);
     while (ini_entry* e = ini_next_entry(config, "CLASS_NSSL2005")) {
         float* target = std::strcmp(e->key, "A") == 0    ? &c->a
@@ -339,7 +342,7 @@ qpe_classifier* qpe_classifier_new(ini_config* config, const char* name) {
         float v;
         if (target && read_float(e->value, &v)) *target = v;
     }
-    ini_restore_locale(config);
+    if (switched) ini_restore_locale(config);
     return c;
 }
 

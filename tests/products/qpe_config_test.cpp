@@ -287,6 +287,12 @@ TEST_F(QpeConfig, NumbersUnderACommaDecimalLocale) {
     // r(20 dBZ) = 0.017 * 100^0.714 = 0.45: class 0 with R0 0.5, 1 with R0 read as 0.
     EXPECT_EQ(qpe_classify(c.get(), 100, 0, 0, 0), 0u);
     EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), nalo_test::CommaLocale::name());
+
+    ini_c_locale(ini.get());  // the caller's own switch outlasts the reading
+    QpePtr again(dp_qpe_init(ini.get(), "S"));
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+    ini_restore_locale(ini.get());
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), nalo_test::CommaLocale::name());
 }
 
 }  // namespace
