@@ -15,6 +15,7 @@
 #include "services/sem.h"
 #include "services/times.h"
 #include "shared_state/share_map.h"
+#include "structures/product_types.h"
 
 namespace {
 
@@ -243,13 +244,6 @@ int status_product_site_changed(const unsigned char* file_record, std::int32_t* 
 }
 
 std::int32_t site_number(const char* name) {
-    using namespace setup_layout;
-    if (!name || !*name || !share_is_mapped()) return 0;
-    const std::size_t n = std::strlen(name);
-    const unsigned char* table = share_site_table();
-    for (int s = 1; s < SITE_LIST_COUNT; ++s) {
-        const unsigned char* e = site_entry(table, s) + SITE_LIST_NAME16;
-        if (name_length(e, SITE_LIST_NAME16_SIZE) == n && std::memcmp(e, name, n) == 0) return s;
-    }
-    return 0;
+    if (!share_is_mapped()) return 0;
+    return site_number_from_name(name, reinterpret_cast<const site_setup*>(share_site_table()));
 }

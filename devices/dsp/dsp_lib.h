@@ -3,7 +3,7 @@
 
 #include "services/status.h"
 
-struct DspState;
+#include "devices/dsp/dsp_state.h"
 
 // Returns the state and status 1, or null with the failure status.
 DspState* DspInit(status_code* status);
