@@ -229,7 +229,8 @@ private:
         return STATUS_OK;
     }
 
-    // Code words (in host order) of ray_out_[0..n), ending with 1.
+    // Code words (in host order) of ray_out_[0..n), ending with 1; in place
+    // of each literal word the index of that word in ray_out_.
     std::size_t compress(std::size_t n) {
         std::size_t k = 0, i = 0;
         auto zeros_at = [&](std::size_t j) {
@@ -246,7 +247,7 @@ private:
             const std::size_t start = k++;
             std::size_t len = 0;
             while (i < n && !zeros_at(i) && len < 0x7FFF) {
-                codes_[k++] = 0;  // literal placeholder, filled from ray_out_ when written
+                codes_[k++] = static_cast<std::uint16_t>(i);  // where the literal word is taken from
                 ++len;
                 ++i;
             }
@@ -343,7 +344,7 @@ private:
     }
 
     void write_codes(cursor& out, std::size_t codes, std::int32_t sweep, std::int32_t items, bool* first_item_set) {
-        std::size_t literal_left = 0, next_literal = 0;
+        std::size_t literal_left = 0;
         for (std::size_t i = 0; i < codes; ++i) {
             if (out.offset >= RAW) {  // continues in the next record (room was checked)
                 ++out.record;
@@ -353,7 +354,7 @@ private:
             }
             std::uint8_t* p = dst_ + out.record * RAW + out.offset;
             if (literal_left > 0) {
-                std::memcpy(p, &ray_out_[next_literal++], 2);  // data words stay as converted
+                std::memcpy(p, &ray_out_[codes_[i]], 2);  // data words stay as converted
                 --literal_left;
             } else {
                 const std::uint16_t code = codes_[i];
@@ -481,13 +482,17 @@ status_code host_header(const std::uint8_t* src, std::size_t length, const modes
     return STATUS_OK;
 }
 
+int z_size_check(product_hdr* header, bool repair, bool report);
+void repair_z_size(product_hdr* header, bool report) { z_size_check(header, true, report); }
+
 status_code body(const void* source, std::size_t length, void* destination, std::size_t dest_capacity,
                  const modes& m, std::uint64_t* converted) {
     const auto* src = static_cast<const std::uint8_t*>(source);
     product_hdr copy;
     status_code s = host_header(src, length, m, &copy);
     if (s != STATUS_OK) return s;
-    product_z_size_check(&copy, destination != nullptr);
+    // The measuring pass repairs its copy too, reporting only once.
+    repair_z_size(&copy, destination != nullptr);
     const auto bytes = static_cast<std::uint64_t>(copy.hdr.bytes);
     std::uint64_t size = 0;
     s = run_body(src, bytes, nullptr, m, copy, &size);
@@ -510,7 +515,8 @@ bool mode_word_ok(vcv_mode mode) {
 
 }  // namespace
 
-int product_z_size_check(product_hdr* header, int repair) {
+namespace {
+int z_size_check(product_hdr* header, bool repair, bool report) {
     product_configuration& c = header->config;
     if (!raster_type(c.product_type)) return 0;
     const raster_dims d = dims_of(c);
@@ -520,13 +526,16 @@ int product_z_size_check(product_hdr* header, int repair) {
     if (d.xyz * w / 8 + HDR == bytes) return 0;
     if (d.xy * w / 8 + HDR != bytes) return 0;
     if (repair) {
-        signal_message(Z_SIZE_WARNING, 1, c.z_size);
+        if (report) signal_message(Z_SIZE_WARNING, 1, c.z_size);
         c.z_size = 1;
         c.level_step = 0;
         c.word120 = 0;
     }
     return 1;
 }
+}  // namespace
+
+int product_z_size_check(product_hdr* header, int repair) { return z_size_check(header, repair != 0, true); }
 
 status_code vcv_product_body(const void* source, std::size_t length, void* destination, std::size_t dest_capacity,
                              vcv_mode mode, vcv_mode read_mode, vcv_mode write_mode) {
@@ -537,7 +546,6 @@ status_code vcv_product_body(const void* source, std::size_t length, void* desti
 
 status_code vcv_product(void* buffer, std::size_t length, std::size_t capacity, void* destination,
                         std::size_t dest_capacity, std::uint32_t size_limit, vcv_mode mode) {
-    if (buffer == nullptr) return INCONSISTENT;
     capacity = std::max(capacity, length);
     vcv_mode found = 0;
     int native = 0;

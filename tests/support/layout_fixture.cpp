@@ -338,6 +338,54 @@ fields record_fields(const char* name) {
             append(out, parse("+0 u8 -; +2 i16[6] -"), 1132 + 20 * i, 1132 + 20 * i);
         return out;
     }
+    if (n == "one_protected_region") return parse("+0 i32[4] +0; +16 i16 +16; +20 char[12] +18");
+    if (n == "protect_setup") {
+        // 32 regions of 32 bytes in generation 2, 16 of 30 in generation 1
+        for (int i = 0; i < 32; ++i)
+            append(out, record_fields("one_protected_region"), 32 * i, i < 16 ? 30 * i : NONE);
+        return out;
+    }
+    // The text at +68 is taken as 16 characters: the words at +84 and +88 follow it.
+    if (n == "track_results") {
+        out = parse("+0 i32[10] -; +48 i32 -; +60 i32 -; +64 i32 -; +68 char[16] -; +84 i32 -; +88 i32 -; "
+                    "+112 i32[32] -; +240 i32[3] -; +252 i32 -; +256 i32 -; +260 i32 -; +264 i32 -");
+        append(out, ymds_time_fields(), 100, NONE);
+        return out;
+    }
+    if (n == "warning_results")
+        return parse("+0 i32[9] +0; +36 i32[3] +36; +48 i32[3] +48; +60 i32 +60; - i32 +64; +68 char[16] +68; "
+                     "+240 i32[3] -; +252 i32 -; +256 i32 -");
+    if (n == "tdwr_results")
+        return parse("+0 char[16] -; +16 char[8] -; +24 char[3] -; +28 char[3] -; +32 char[2] -; +36 i32 -; "
+                     "+40 i32 -; +44 i32 -");
+    if (n == "sline_results")
+        return parse("+0 i32[5] -; +20 i32[6] -; +44 i32[7] -; +72 i32[32] -; +200 i32 -");
+    if (n == "catch_results")
+        return parse("+0 char[16] -; +16 i32[7] -; +44 i16 -; +46 i16 -; +100 i16[96] -");
+    if (n == "gage_results")
+        return parse("+0 char[16] -; +16 i32 -; +20 i32 -; +24 i16 -; +26 i16 -; +28 u8 -; +29 u8 -; +30 i16 -; "
+                     "+32 i16 -; +34 i16 -");
+    if (n == "ndop_results") return parse("+0 i16 -; +2 i16 -; +4 i16 -; +6 u8 -");
+    if (n == "vvp_results")
+        return parse("+0 i32 +0; +4 i32 +4; +8 i32 -; +12 i32 -; +20 i16[9] +20; +38 i16[10] -");
+    if (n == "wind_results") return parse("+0 i32 -; +4 i32 -; +8 i32 -; +12 i16[5] -");
+    if (n == "status_one_message") return parse("+0 char[320] +0");
+    if (n == "status_results") {
+        fields misc = parse("+0 char[16] +0; +16 char[16] +16; +32 char[16] +32; +48 char[16] +48; "
+                            "+64 char[16] +64; +80 char[16] +80; +96 i32 +96; +100 i32 +100; +104 i32 +104; "
+                            "+112 i32 +112; - i32 +108; - i32 +116; +116 i32 -; +120 char[4] -");
+        append(misc, ymds_time_fields(), 124, 124);
+        append(out, misc, 0, 0);
+        for (int i = 0; i < 12; ++i) append(out, parse("+0 i32 +0; +4 i32 +4"), 200 + 20 * i, 200 + 20 * i);
+        for (int i = 0; i < 20; ++i)
+            append(out, parse("+0 i32 +0; +4 i32 +4; +8 i32 +8; +16 i32 +16; +20 char[16] +20"), 600 + 40 * i,
+                   600 + 40 * i);
+        append(out, parse("+0 i32[10] +0; +40 i32 -; +44 i32[3] -; +56 i32[3] -"), 1400, 1400);
+        append(out, parse("+0 i32 +0; +4 i32 +4; +8 i32 +8; +12 char[16] +12; +28 char[80] +28; "
+                          "+108 char[32] +108; +140 i32[5] +140; +160 i32 +160"),
+               1500, 1500);
+        return out;
+    }
     throw std::invalid_argument("no fields for " + n);
 }
 

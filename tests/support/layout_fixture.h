@@ -55,7 +55,11 @@ fields ingest_configuration_fields();
 fields ingest_header_fields(int scan_mode, bool batch);
 // One of: gparm, ingest_data_header, raw_prod_bhdr, ray_header,
 // extended_header_v0, extended_header_v1, tape_header_record,
-// asc_ray_header, asc_stats, dsp_manual_setup722, color_scale_def.
+// asc_ray_header, asc_stats, dsp_manual_setup722, color_scale_def, and the
+// body records: one_protected_region, protect_setup, track_results,
+// warning_results, tdwr_results, sline_results, catch_results, gage_results,
+// ndop_results, vvp_results, wind_results, status_results,
+// status_one_message.
 fields record_fields(const char* name);
 
 // Little- or big-endian integer access.
