@@ -637,3 +637,39 @@ TEST_F(ProductInv, CallBacksThatShiftPositionsDoNotMisnameTheNewFile) {
 }
 
 }  // namespace
+
+#include "tests/support/product_fixture.h"
+
+namespace {
+
+// Whole product files from the fixture generator: the record takes their
+// own headers, and the delete removes the file.
+TEST_F(ProductInv, ProductFilesFromTheGenerator) {
+    for (int type : {PROD_PPI, PROD_RAIN1, PROD_CAPPI}) {
+        product_fixture::options o;
+        o.type = type;
+        auto bytes = product_fixture::make_product(o);
+        ASSERT_GE(bytes.size(), 640u);
+        std::memcpy(bytes.data() + 74, "GENERATED   ", 12);  // a configuration name the inventory takes
+        const std::string file = "GEN" + std::to_string(type);
+        FILE* out = std::fopen((dir_ + file).c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+        const ymds_time inserted = at(12, 0);
+        status_code st = 0;
+        ProductInvFile f = inv().insertProductFile(bytes.data(), file.c_str(), &inserted, &st, false);
+        ASSERT_EQ(st, STATUS_OK) << type;
+        const product_file_record* r = f.record();
+        EXPECT_EQ(r->iptype, static_cast<std::uint32_t>(type));
+        EXPECT_EQ(r->size, setup_layout::read_field<std::uint32_t>(bytes.data(), 4));
+        EXPECT_EQ(r->product_time.isec, static_cast<std::uint32_t>(o.second));
+        EXPECT_EQ(std::memcmp(r->spname, bytes.data() + 74, 12), 0);
+    }
+    check_invariants();
+    for (ProductInvFile f = inv().firstProductFile(); f.isValid(); f = inv().firstProductFile())
+        ASSERT_EQ(inv().deleteProductFile(f, 0xFFFF), STATUS_OK);
+    for (int type : {PROD_PPI, PROD_RAIN1, PROD_CAPPI}) EXPECT_FALSE(exists("GEN" + std::to_string(type)));
+}
+
+}  // namespace
