@@ -91,7 +91,11 @@ protected:
             setup->device.def[i].iskip_time = devices[i].skip;
         }
         const char* names[] = {"", "ALPHA", "BETA", "GAMMA"};
-        for (int i = 1; i < 4; ++i) std::strcpy(setup->Site.sites[i].site_name16, names[i]);
+        const char* codes[] = {"", "ALP", "BET", "GAM"};
+        for (int i = 1; i < 4; ++i) {
+            std::strcpy(setup->Site.sites[i].site_name16, names[i]);
+            std::strcpy(setup->Site.sites[i].site_name3, codes[i]);
+        }
         ASSERT_EQ(share_map(s.data()), STATUS_OK);
         created_ = true;
 
