@@ -14,6 +14,7 @@
 #include "services/times.h"
 #include "shared_state/ingest_entry.h"
 #include "shared_state/nalo_product_inv.h"
+#include "structures/product_types.h"
 
 struct product_selection {
     std::uint32_t bits;
