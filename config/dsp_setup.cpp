@@ -94,9 +94,9 @@ static_assert(offsetof(S, Horiz.iXmtLossHAndV) == offsetof(S, Horiz.iXmtLossSing
 constexpr setup_row rows[] = {
     SETUP_TEXT(S, sVersion, "9.0"),
     SETUP_NUMBER(S, ldsp_available, 0, 1, 1),
-    SETUP_BOUNDED(S, itype, 7, 9, 9),
+    SETUP_NUMBER(S, itype, 7, 9, 9),
     SETUP_NUMBER(S, lCheckByteOrder, 0, 1, 1),
-    SETUP_BOUNDED(S, interface, 2, 4, 2),
+    SETUP_NUMBER(S, interface, 2, 4, 2),
     SETUP_TEXT(S, sdevice, ""),
     SETUP_NUMBER(S, iPortNumber, 1024, 65535, 30740),
     SETUP_NUMBER(S, isync_fuzz, 0, 910, 182),

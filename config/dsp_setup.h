@@ -44,9 +44,9 @@ constexpr int DSP_CUSTOM_TRIGGERS = 4;
 struct dsp_manual_setup {
     char sVersion[8];
     std::uint8_t ldsp_available;
-    std::uint8_t itype;      // processor type, 7-9
+    std::uint8_t itype;      // processor type; DspInit accepts 5-9
     std::uint8_t lCheckByteOrder;
-    std::uint8_t interface;  // 2, 3 local, 4 networked
+    std::uint8_t interface;  // 2, 3 local, 4 networked; read unbounded
     char sdevice[40];
     std::uint32_t iPortNumber;
     std::int16_t isync_fuzz;

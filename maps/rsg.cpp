@@ -34,11 +34,3 @@ void RsgMessagesInit() {
     bind_library_domain("");
     register_message_facility(0x690000, no_text);
 }
-void MapsMessagesInit() {
-    bind_library_domain("base-maps_lib");
-    register_message_facility(0x720000, no_text);
-}
-void mpj_lib_init() {
-    bind_library_domain("base-himath_lib");
-    register_message_facility(0x730000, no_text);
-}

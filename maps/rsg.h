@@ -18,6 +18,3 @@ void RsgGetFontTable(const RsgScreen* screen, RsgFontTable* table);
 void RsgDeleteScreen(RsgScreen* screen);
 // Binds the library's (empty) text domain and registers facility 0x69.
 void RsgMessagesInit();
-// Maps (0x72) and projection (0x73) libraries.
-void MapsMessagesInit();
-void mpj_lib_init();

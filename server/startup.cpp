@@ -20,6 +20,8 @@
 #include "config/setup_layout.h"
 #include "devices/antenna/ant_lib.h"
 #include "devices/dsp/dsp_lib.h"
+#include "maps/maps_messages.h"
+#include "maps/mpj_projection.h"
 #include "maps/rsg.h"
 #include "server/server.h"
 #include "services/processes.h"

@@ -11,6 +11,7 @@
 //   nalo_suite set-command SLOT VALUE   command word of a process slot
 //   nalo_suite show-slot SLOT           print "command state pid" of a slot
 //   nalo_suite change MASK              raise the change counters of MASK
+//   nalo_suite build-inventories NAME   overlay and catchment inventories
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -37,6 +38,7 @@
 #include "shared_state/signal_rules.h"
 #include "shared_state/status_area.h"
 #include "structures/index_lists.h"
+#include "tools/suite_inventories.h"
 
 namespace {
 
@@ -55,7 +57,8 @@ int usage() {
                  "       nalo_suite set-command SLOT VALUE\n"
                  "       nalo_suite show-slot SLOT\n"
                  "       nalo_suite change MASK\n"
-                 "       nalo_suite load-rules\n");
+                 "       nalo_suite load-rules\n"
+                 "       nalo_suite build-inventories NAME\n");
     return 2;
 }
 
@@ -227,6 +230,7 @@ int main(int argc, char** argv) {
     if (argc < 2) return usage();
     std::string cmd = argv[1];
     if (cmd == "run") return run(argc - 2, argv + 2);
+    if (cmd == "build-inventories" && argc == 3) return build_inventories(argv[2]);
     if (cmd == "set-command" && argc == 4) {
         long slot, value;
         if (!parse_long(argv[2], 1, share_layout::OUTPUT_SLOT_BASE + share_layout::OUTPUT_DEVICES - 1, &slot) ||

@@ -211,8 +211,6 @@ TEST_F(DspSetup, CountsAndIndexesAreClampedWhateverTheText) {
         std::function<long long(const dsp_manual_setup&)> get;
     };
     const auto widcnt = [](const dsp_manual_setup& r) { return static_cast<long long>(r.iwidcnt); };
-    const auto interface = [](const dsp_manual_setup& r) { return static_cast<long long>(r.interface); };
-    const auto type = [](const dsp_manual_setup& r) { return static_cast<long long>(r.itype); };
     const auto periods = [](const dsp_manual_setup& r) { return static_cast<long long>(r.customTrig[1].iNumPeriods); };
     const row rows[] = {
         {"dsp_manual_setup.iwidcnt = 9", 4, widcnt},
@@ -220,13 +218,6 @@ TEST_F(DspSetup, CountsAndIndexesAreClampedWhateverTheText) {
         {"dsp_manual_setup.iwidcnt = -3", 1, widcnt},
         {"dsp_manual_setup.iwidcnt = 0", 1, widcnt},
         {"dsp_manual_setup.iwidcnt = 3", 3, widcnt},
-        {"dsp_manual_setup.interface = 7", 4, interface},
-        {"dsp_manual_setup.interface = 255", 4, interface},
-        {"dsp_manual_setup.interface = 0", 2, interface},
-        {"dsp_manual_setup.interface = 3", 3, interface},
-        {"dsp_manual_setup.itype = 200", 9, type},
-        {"dsp_manual_setup.itype = 1", 7, type},
-        {"dsp_manual_setup.itype = 8", 8, type},
         {"dsp_manual_setup.customTrig[1].iNumPeriods = 1000", 64, periods},
         {"dsp_manual_setup.customTrig[1].iNumPeriods = 3000000000", 64, periods},
         {"dsp_manual_setup.customTrig[1].iNumPeriods = -5", 0, periods},
@@ -251,10 +242,30 @@ TEST_F(DspSetup, CountsAndIndexesAreClampedWhateverTheText) {
     EXPECT_NE(text.find("customTrig.iPeriods[63] = 20000\n"), std::string::npos);
     EXPECT_EQ(text.find("iPeriods[64]"), std::string::npos);
 
-    // Elements that index nothing keep what opcode 8 read.
+    // Elements that index nothing keep what opcode 8 read; the interface
+    // and the processor type among them, which the signal-processor
+    // library accepts or refuses itself.
     dsp_manual_setup r;
     ASSERT_EQ(read_text("dsp_manual_setup.iwavelength = 99999\n", "dsp_manual_setup", &r, LIM_READ), STATUS_OK);
     EXPECT_EQ(r.iwavelength, 99999);
+    for (lim_opcode op : {LIM_READ, LIM_READ_BUFFER}) {
+        ASSERT_EQ(read_text("dsp_manual_setup.interface = 5\ndsp_manual_setup.itype = 6\n", "dsp_manual_setup", &r, op),
+                  STATUS_OK);
+        EXPECT_EQ(r.interface, 5);
+        EXPECT_EQ(r.itype, 6);
+        ASSERT_EQ(read_text("dsp_manual_setup.interface = 0\ndsp_manual_setup.itype = 200\n", "dsp_manual_setup", &r, op),
+                  STATUS_OK);
+        EXPECT_EQ(r.interface, 0);
+        EXPECT_EQ(r.itype, 200);
+    }
+    // Their ranges still hold for the check.
+    r.itype = 6;
+    r.interface = 3;
+    EXPECT_EQ(setup_lim("dsp_manual_setup", &r, LIM_CHECK, nullptr) & 0xFF07FF, LIM_OUT_OF_RANGE);
+    r.itype = 8;
+    EXPECT_EQ(setup_lim("dsp_manual_setup", &r, LIM_CHECK, nullptr), STATUS_OK);
+    r.interface = 5;
+    EXPECT_EQ(setup_lim("dsp_manual_setup", &r, LIM_CHECK, nullptr) & 0xFF07FF, LIM_OUT_OF_RANGE);
 }
 
 // ---- zcalib.conf ----------------------------------------------------------------------
