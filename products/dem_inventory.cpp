@@ -13,6 +13,7 @@
 #include <geotiff/xtiffio.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -172,7 +173,10 @@ void DEMInventory::load(const std::string& path) {
     if (cells > MAX_CELLS) refuse("Elevation grid is too large!");
     rows_ = length;
     columns_ = width;
-    heights_.assign(cells, 0);
+    // The grid grows as its rows are read, so a small damaged file that
+    // announces a large grid fails before it holds much memory.
+    heights_.clear();
+    heights_.reserve(std::min<std::uint64_t>(cells, std::uint64_t{1} << 22));
     cell_width_ = sx;
     cell_height_ = sy;
     west_edge_ = tx;
@@ -186,6 +190,7 @@ void DEMInventory::load(const std::string& path) {
     for (std::uint64_t row = 0; row < rows_; ++row) {
         const std::uint32_t file_row = static_cast<std::uint32_t>(top_first ? rows_ - 1 - row : row);
         if (TIFFReadScanline(h.tif, line.data(), file_row, 0) != 1) refuse("failure in ReadScanline!");
+        heights_.resize(heights_.size() + columns_);
         std::int32_t* out = heights_.data() + row * columns_;
         const unsigned char* in = line.data();
         if (bits == 16) {

@@ -11,7 +11,7 @@
 #include <limits>
 
 #include "products/header_rounding.h"
-#include "products/product_geography_seam.h"
+#include "structures/product_geography.h"
 #include "products/product_header.h"
 #include "services/status.h"
 

@@ -375,9 +375,19 @@ void Product::unpack(std::uint64_t index) {
     s.resize(n * out / 8);
     const convert_params params = headerParams(store_.header);
     const std::uint32_t not_scanned = bits == 8 ? 255 : 65535;
+    auto decode = [&](std::uint32_t r) {
+        return r == 0 ? store_.noData : r == not_scanned ? store_.notScanned : raw_to_value(r, code, &params);
+    };
+    // Each code decodes the same way every time: with more values than
+    // codes, decode every code once and look the values up.
+    std::vector<double> table;
+    if (n > not_scanned) {
+        table.resize(std::size_t{not_scanned} + 1);
+        for (std::uint32_t r = 0; r <= not_scanned; ++r) table[r] = decode(r);
+    }
     for (std::uint64_t i = 0; i < n; ++i) {
         const std::uint32_t r = bits == 8 ? load<std::uint8_t>(old.data(), i) : load<std::uint16_t>(old.data(), i);
-        const double v = r == 0 ? store_.noData : r == not_scanned ? store_.notScanned : raw_to_value(r, code, &params);
+        const double v = table.empty() ? decode(r) : table[r];
         if (out == 64)
             storeAt<double>(s.data(), i, v);
         else

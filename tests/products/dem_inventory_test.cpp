@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -273,6 +274,44 @@ TEST_F(DemTest, InstanceLoadsTheNamedFileOnce) {
     });
     EXPECT_EQ(without.status, 0);
     EXPECT_EQ(without.err, "\"/usr/morvel/dt/dem.tif\" does not exist\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DemTest, MutatedFilesGiveALineOrAGrid) {
+    DemFile f = grid16({1, 2, 3, 4, 5, 6});
+    ASSERT_TRUE(write_dem_file(path(), f));
+    std::string valid;
+    {
+        std::ifstream in(path(), std::ios::binary);
+        valid.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    unsigned seed = 99;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFFFF; };
+    for (int round = 0; round < 400; ++round) {
+        std::string m = valid;
+        if (round % 4 == 0) m.resize(next() % m.size());
+        for (int k = 0; k < 3 && !m.empty(); ++k) m[next() % m.size()] = static_cast<char>(next());
+        {
+            std::ofstream out(path(), std::ios::binary | std::ios::trunc);
+            out.write(m.data(), static_cast<std::streamsize>(m.size()));
+        }
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        DEMInventory dem(path());
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ::testing::internal::GetCapturedStdout();
+        // Either a grid of the announced size or one line and no heights.
+        if (dem.heights().empty()) {
+            EXPECT_EQ(dem.rows() * dem.columns(), 0u);
+        } else {
+            EXPECT_EQ(dem.heights().size(), dem.rows() * dem.columns());
+            EXPECT_EQ(err, "");
+        }
+        (void)dem.height(61.6, 20.1);
+    }
 }
 
 }  // namespace

@@ -163,8 +163,12 @@ TEST_F(GeographyTest, ProjectionKeysBothWays) {
         for (const auto& kv : t.get_child("projection"))
             if (kv.first != "name") keys.push_back(kv.first);
         EXPECT_EQ(keys, c.keys);
-        if (c.number == 3) EXPECT_DOUBLE_EQ(t.get<double>("projection.scale_factor"), 0.9996);
-        if (c.number == 7) EXPECT_DOUBLE_EQ(t.get<double>("projection.scale_factor"), 1.0);
+        if (c.number == 3) {
+            EXPECT_DOUBLE_EQ(t.get<double>("projection.scale_factor"), 0.9996);
+        }
+        if (c.number == 7) {
+            EXPECT_DOUBLE_EQ(t.get<double>("projection.scale_factor"), 1.0);
+        }
         if (c.number == 8) {
             EXPECT_NEAR(t.get<double>("projection.standard_parallel1"), 55.0, 1e-6);
             EXPECT_NEAR(t.get<double>("projection.standard_parallel2"), 65.0, 1e-6);
@@ -181,8 +185,9 @@ TEST_F(GeographyTest, ProjectionKeysBothWays) {
         back.readGeography(t);
         ASSERT_TRUE(reports.empty()) << std::hex << reports[0].status;
         EXPECT_EQ(back.field<std::uint8_t>(158), c.number == 3 ? 3 : c.number);
-        if (c.number != 3 && c.number != 7 && c.number != 4)
+        if (c.number != 3 && c.number != 7 && c.number != 4) {
             EXPECT_NEAR(bam32_to_deg_signed(back.field<std::uint32_t>(572)), c.number == 2 ? 90.0 : 60.0, 1e-6);
+        }
         EXPECT_NEAR(bam32_to_deg_signed(back.field<std::uint32_t>(576)), 25.0, 1e-6);
         EXPECT_NEAR(bam32_to_deg_signed(back.field<std::uint32_t>(440)), 60.0, 1e-6);
         EXPECT_NEAR(bam32_to_deg_signed(back.field<std::uint32_t>(444)), 25.0, 1e-6);

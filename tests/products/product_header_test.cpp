@@ -48,7 +48,9 @@ TEST(ProductHeaderTest, DefaultBytes) {
                                                                  {480, 4}, {502, 2}})
         for (int i = o; i < o + n; ++i) used[i] = true;
     for (int i = 0; i < 640; ++i)
-        if (!used[i]) EXPECT_EQ(h.data()[i], 0) << "byte " << i;
+        if (!used[i]) {
+            EXPECT_EQ(h.data()[i], 0) << "byte " << i;
+        }
 }
 
 TEST(ProductHeaderTest, DefaultProperties) {
@@ -250,8 +252,9 @@ TEST(ProductHeaderTest, SpansAnglesAndNyquistPerType) {
         h.setTimeSpanMinutes(s.set);
         const bool wide = s.off1 == 180;
         EXPECT_EQ(wide ? long(h.field<std::uint32_t>(s.off1)) : long(h.field<std::uint16_t>(s.off1)), s.v1);
-        if (s.off2 != 0)
+        if (s.off2 != 0) {
             EXPECT_EQ(s.off2 == 220 ? long(h.field<std::uint32_t>(s.off2)) : long(h.field<std::uint16_t>(s.off2)), s.v2);
+        }
         EXPECT_DOUBLE_EQ(h.timeSpanMinutes(), s.answer);
     }
     ProductHeader rain1;

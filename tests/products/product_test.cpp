@@ -89,8 +89,12 @@ TEST(ProductTest, ExtensionSectionsOfEachWidth) {
         const std::size_t marker = file.find('\xff', nul);
         for (std::size_t z = nul; z < marker; ++z) EXPECT_EQ(file[z], '\0');
         const int b = widths[k] ? std::atoi(widths[k]) / 8 : 0;
-        if (b >= 1) EXPECT_EQ((marker + 1) % b, 0u);
-        if (b <= 1) EXPECT_EQ(marker, nul + 1);  // no padding
+        if (b >= 1) {
+            EXPECT_EQ((marker + 1) % b, 0u);
+        }
+        if (b <= 1) {
+            EXPECT_EQ(marker, nul + 1);  // no padding
+        }
         pos = marker + 1 + 7 + k;
     }
     EXPECT_EQ(pos, file.size());
