@@ -32,6 +32,7 @@
 #include "services/sem.h"
 #include "services/shmem.h"
 #include "services/status.h"
+#include "shared_state/ingest_inventory.h"
 #include "shared_state/message_sink.h"  // share_lib_init, MESSAGE_TEXT_SIZE
 #include "shared_state/share_map.h"
 #include "shared_state/signal_rules.h"
