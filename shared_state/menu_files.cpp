@@ -14,10 +14,10 @@
 #include "config/setup_files.h"
 #include "services/geometry.h"
 #include "shared_state/share_map.h"
-#include "shared_state/task_config_from_setup_seam.h"
 #include "structures/product_config.h"
 #include "structures/product_types.h"
 #include "structures/task_config.h"
+#include "structures/task_from_setup.h"
 #include "structures/vcv.h"
 
 namespace {
@@ -378,8 +378,8 @@ status_code read_task_configuration(const char* name, void* record, DspState* ds
     const status_code c = vcv_structure("task_configuration", record, TASK_CONFIGURATION_FILE_SIZE, nullptr,
                                         TASK_CONFIGURATION_FILE_SIZE, 0, 1);
     if (c != STATUS_OK) return c;
-    const void* setup = share_is_mapped() ? share_setup() : nullptr;
-    task_config_from_setup_seam(static_cast<task_configuration*>(record), setup, dsp);
+    const auto* setup = share_is_mapped() ? reinterpret_cast<const nalo_setup*>(share_setup()) : nullptr;
+    task_config_from_setup(static_cast<task_configuration*>(record), setup, dsp);
     return STATUS_OK;
 }
 

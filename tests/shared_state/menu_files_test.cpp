@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "config/setup_layout.h"
+#include "config/site_setup.h"
 #include "services/geometry.h"
 #include "services/sem.h"
 #include "shared_state/menu_files.h"
 #include "shared_state/share_map.h"
 #include "structures/product_types.h"
+#include "structures/task_from_setup.h"
 #include "structures/vcv.h"
 #include "tests/support/ipc_fixture.h"
 #include "tests/support/layout_fixture.h"
@@ -432,6 +434,7 @@ TEST_F(MenuFiles, TaskConfigurationsConvertedOnRead) {
             write_whole(menu.file("VOL_A.TCO"), bytes_text(src));
             bytes expected = src;
             ASSERT_EQ(vcv_structure("task_configuration", expected.data(), TASK, nullptr, TASK, 0, 1), STATUS_OK);
+            task_config_from_setup(reinterpret_cast<task_configuration*>(expected.data()), nullptr, nullptr);
             bytes r(TASK, 0xEE);
             ASSERT_EQ(read_task_configuration("VOL_A", r.data(), nullptr), STATUS_OK);
             EXPECT_EQ(r, expected);
@@ -566,6 +569,23 @@ TEST_F(DefaultAms, LoadKeepsTheLiveWordsWhileAnotherProcessHoldsLock7) {
     std::remove(menu.file("DEFAULT.AMS").c_str());
     ASSERT_EQ(write_default_ams(), STATUS_OK);
     EXPECT_EQ(read_whole(menu.file("DEFAULT.AMS")), bytes_text(expected));
+}
+
+TEST_F(DefaultAms, TaskConfigurationUpdatedFromTheSharedSetup) {
+    // Without a processor state the setup's values stay out of the task;
+    // the read passes the shared setup and the given state.
+    reinterpret_cast<nalo_setup*>(share_setup())->misc.itrunc = 4321;
+    // The shared setup's samples per bin and pulse width differ from the
+    // task's: the task takes them from the setup.
+    const bytes src = task_image(1, true, 21);
+    write_whole(menu.file("LIVE.TCO"), bytes_text(src));
+    bytes expected = src;
+    ASSERT_EQ(vcv_structure("task_configuration", expected.data(), TASK, nullptr, TASK, 0, 1), STATUS_OK);
+    task_config_from_setup(reinterpret_cast<task_configuration*>(expected.data()),
+                           reinterpret_cast<const nalo_setup*>(share_setup()), nullptr);
+    bytes r(TASK);
+    ASSERT_EQ(read_task_configuration("LIVE", r.data(), nullptr), STATUS_OK);
+    EXPECT_EQ(r, expected);
 }
 
 TEST_F(DefaultAms, MissingFileClearsAllButTheLiveWords) {
