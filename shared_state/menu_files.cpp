@@ -269,6 +269,12 @@ status_code menu_path(const char* name, const char* suffix, char* path, std::siz
 }
 
 int read_file(const char* path, void* record, std::size_t size) {
+    std::size_t got = 0;
+    return read_file_counted(path, record, size, &got);
+}
+
+int read_file_counted(const char* path, void* record, std::size_t size, std::size_t* got) {
+    *got = 0;
     std::memset(record, 0, size);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
@@ -286,6 +292,7 @@ int read_file(const char* path, void* record, std::size_t size) {
         done += static_cast<std::size_t>(n);
     }
     if (::close(fd) != 0 && !err) err = errno;
+    *got = done;
     return err;
 }
 

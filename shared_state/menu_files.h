@@ -93,6 +93,8 @@ status_code menu_path(const char* name, const char* suffix, char* path, std::siz
 // 0, or the errno of the open, the read or the close; a shorter file leaves
 // the rest zero and counts as success.
 int read_file(const char* path, void* record, std::size_t size);
+// read_file that also gives the number of bytes the file had for the record.
+int read_file_counted(const char* path, void* record, std::size_t size, std::size_t* got);
 // Replaces the file with the record. A failure to create the file is
 // reported (the errno with the path) and gives 0xD70015; a record not
 // written whole, a failed close or rename, 0xD70014; else 1. The old file
