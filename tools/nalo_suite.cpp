@@ -1,6 +1,6 @@
 // Stand-in for the suite's creating process, for the demo and the tests.
 //
-//   nalo_suite run [--clients N] [--mode M] [--setup FILE]
+//   nalo_suite run [--clients N] [--mode M] [--setup FILE] [--archive N]
 //       creates the key files, NALO_SHARE and the shared clusters (0660,
 //       keys from NALO_KEYS), writes what the server reads at start-up
 //       (the setup record from the nalo_setup text FILE, else from the
@@ -12,6 +12,11 @@
 //   nalo_suite show-slot SLOT           print "command state pid" of a slot
 //   nalo_suite change MASK              raise the change counters of MASK
 //   nalo_suite build-inventories NAME   overlay and catchment inventories
+//       --archive N makes device N (from 0) an archive device.
+//   nalo_suite archive-fill N COUNT     archive device N's list searchable,
+//                                       with COUNT generated entries
+//   nalo_suite show-archive N           print "command W", "device-flag F"
+//                                       and "flags F1 F2 ..." (sorted order)
 //   nalo_suite answer-loads [--never]   answer schedule-load handshakes as
 //       the ingest and product processes would, until SIGTERM or SIGINT
 #include <fcntl.h>
@@ -48,12 +53,14 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: nalo_suite run [--clients N] [--mode M] [--setup FILE]\n"
+                 "usage: nalo_suite run [--clients N] [--mode M] [--setup FILE] [--archive N]\n"
                  "       nalo_suite set-command SLOT VALUE\n"
                  "       nalo_suite show-slot SLOT\n"
                  "       nalo_suite change MASK\n"
                  "       nalo_suite load-rules\n"
                  "       nalo_suite build-inventories NAME\n"
+                 "       nalo_suite archive-fill N COUNT\n"
+                 "       nalo_suite show-archive N\n"
                  "       nalo_suite answer-loads [--never]\n");
     return 2;
 }
@@ -85,6 +92,10 @@ int run(int argc, char** argv) {
             options.clients_given = true;
         } else if (a == "--setup" && i + 1 < argc) {
             options.setup_file = argv[++i];
+        } else if (a == "--archive" && i + 1 < argc) {
+            long device;
+            if (!parse_long(argv[++i], 0, 199, &device)) return usage();
+            options.archive_device = static_cast<int>(device);
         } else if (a == "--mode" && i + 1 < argc) {
             if (!parse_long(argv[++i], 0, 65535, &options.mode)) return usage();
         } else {
@@ -113,6 +124,53 @@ int run(int argc, char** argv) {
     return 0;
 }
 
+// The archive process's side of an archive device; -1 when cmd is not one
+// of these.
+int archive_command(const std::string& cmd, int argc, char** argv) {
+    if (cmd == "archive-fill" && argc == 4) {
+        long device, count;
+        if (!parse_long(argv[2], 0, 199, &device) || !parse_long(argv[3], 0, 1000000, &count)) return usage();
+        if (!attach()) return 1;
+        const int d = static_cast<int>(device);
+        status_code st = suite_archive_open(d, "ARCHIVE");
+        if (st == STATUS_OK) st = suite_archive_fill(d, static_cast<int>(count));
+        share_unmap();
+        if (st != STATUS_OK) std::fprintf(stderr, "nalo_suite: no archive list of %ld entries for device %ld\n", count, device);
+        return st == STATUS_OK ? 0 : 1;
+    }
+    if (cmd == "show-archive" && argc == 3) {
+        long device;
+        if (!parse_long(argv[2], 0, 199, &device)) return usage();
+        if (!attach()) return 1;
+        const unsigned char* list = suite_archive_list(static_cast<int>(device));
+        if (!list) {
+            share_unmap();
+            std::fprintf(stderr, "nalo_suite: device %ld is not an archive device\n", device);
+            return 1;
+        }
+        std::uint32_t command = 0, used = 0, offset = 0;
+        std::memcpy(&command, list + 8, 4);
+        std::memcpy(&used, list + 100, 4);
+        std::memcpy(&offset, list + 4, 4);
+        const std::uint32_t capacity = offset >= 388 ? (offset - 388) / 4 : 0;
+        std::printf("command %u\n", command);
+        std::printf("device-flag %d\n", mvl_readef(output_device_flag_id(static_cast<std::int32_t>(device))));
+        std::printf("flags");
+        for (std::uint32_t i = 0; i < used && i < capacity; ++i) {
+            std::uint32_t slot = 0;
+            std::memcpy(&slot, list + 388 + 4ull * i, 4);
+            if (slot >= capacity) continue;
+            std::uint16_t flags = 0;
+            std::memcpy(&flags, list + offset + 164ull * slot + 46, 2);
+            std::printf(" %u", flags);
+        }
+        std::printf("\n");
+        share_unmap();
+        return 0;
+    }
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +182,7 @@ int main(int argc, char** argv) {
     if (cmd == "build-inventories" && argc == 3) return build_inventories(argv[2]);
     if (cmd == "answer-loads" && (argc == 2 || (argc == 3 && std::string(argv[2]) == "--never")))
         return answer_loads(argc == 3);
+    if (int rc = archive_command(cmd, argc, argv); rc >= 0) return rc;
     if (cmd == "set-command" && argc == 4) {
         long slot, value;
         if (!parse_long(argv[2], 1, share_layout::OUTPUT_SLOT_BASE + share_layout::OUTPUT_DEVICES - 1, &slot) ||
