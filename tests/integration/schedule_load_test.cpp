@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "structures/nalo_rpc.h"
 #include "tests/integration/harness.h"
 #include "tests/support/layout_fixture.h"
 #include "tests/support/test_env.h"
@@ -145,6 +146,24 @@ TEST_F(ScheduleLoads, NobodyAnswering) {
     // A missing radar setup is reported and answered.
     EXPECT_EQ(loader({"load", "NONE", "0"}, &err), 1);
     EXPECT_NE(err.find("NONE.RST"), std::string::npos) << err;
+}
+
+// The server keeps no cut menu prefix: with NALO_MENU over 159 characters
+// it reports the length and does not start.
+TEST_F(ServerTest, OverlongMenuDirectoryStopsStartUp) {
+    start_suite();
+    if (HasFatalFailure()) return;
+    std::string menu = dir_ + "/menu/";
+    menu += std::string(160 - menu.size() - 1, 'm') + "/";
+    ASSERT_EQ(menu.size(), 160u);
+    env_["NALO_MENU"] = menu;
+    start_server(false);
+    EXPECT_EQ(wait_exit(server_.pid, 10000), 1);
+    server_.pid = -1;
+    // Reported through the message sink into the error log.
+    const std::string log = read_file(dir_ + "/NALO_ERROR.LOG") + read_file(dir_ + "/server.err");
+    EXPECT_NE(log.find("NALO_MENU"), std::string::npos) << log;
+    EXPECT_FALSE(program_registered(NALO_RPC_SERV_PROGNUM));
 }
 
 }  // namespace
