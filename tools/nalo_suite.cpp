@@ -34,6 +34,7 @@
 #include "services/sem.h"
 #include "services/shmem.h"
 #include "services/status.h"
+#include "shared_state/ingest_inventory.h"
 #include "shared_state/message_sink.h"  // share_lib_init, MESSAGE_TEXT_SIZE
 #include "shared_state/share_map.h"
 #include "shared_state/signal_rules.h"
@@ -128,11 +129,9 @@ status_code load_rules_and_report() {
 // The lists the creating process initialises before anyone attaches:
 // creating only zeroes the segments, and a zero list has no free node.
 void init_lists() {
-    constexpr std::size_t INGEST_LIST = 24;
-    constexpr std::int32_t INGEST_CAPACITY = 2200;
     constexpr std::size_t SCHEDULE_LIST = 693600;
     constexpr std::int32_t SCHEDULE_CAPACITY = 2040;
-    ilist_init(reinterpret_cast<std::uint32_t*>(share_ingest_inventory() + INGEST_LIST), INGEST_CAPACITY);
+    ingest_inventory_init();
     ilist_init(reinterpret_cast<std::uint32_t*>(share_product_schedule() + SCHEDULE_LIST), SCHEDULE_CAPACITY);
     unsigned char* products = products_base();
     const auto n = setup_layout::read_field<std::uint32_t>(share_setup(), setup_layout::MISC_OFFSET +
