@@ -1,4 +1,6 @@
-// Loading a full product schedule (2,040 records, each a ".PCO" read and
+// A full radar-setup load (100 ".TCO" and 2,040 ".PCO" reads, handshakes
+// answered at once), with the time locks 3 and 1 were held sampled from a
+// second thread. Also: loading a full product schedule (2,040 records, each a ".PCO" read and
 // converted) next to the floor of reading the same files, and a
 // product-defaults reload with full files (options of all 200 devices, 400
 // saved sends) next to the floor of parsing those two files alone. Each
@@ -14,7 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -27,6 +32,9 @@
 #include "shared_state/output_defaults.h"
 #include "shared_state/pom_options.h"
 #include "shared_state/product_schedule.h"
+#include "shared_state/radar_setup.h"
+#include "shared_state/schedule_handshake.h"
+#include "shared_state/task_schedule.h"
 #include "shared_state/share_map.h"
 #include "structures/index_lists.h"
 #include "structures/product_types.h"
@@ -204,5 +212,93 @@ void BM_ParseProductDefaultsFloor(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ParseProductDefaultsFloor)->Unit(benchmark::kMillisecond);
+
+// 100 task configurations, the ".TSC" naming them all, and a ".RST" with
+// the full product schedule.
+void write_full_radar_setup(const std::string& menu) {
+    write_full_schedule(menu);
+    std::vector<unsigned char> tsc(tsc_file_layout::SIZE, 0);
+    for (int i = 0; i < TASK_SCHEDULE_TASKS; ++i) {
+        std::vector<unsigned char> t(TASK_CONFIGURATION_FILE_SIZE, 0);
+        const std::int16_t head[2] = {22, 5};
+        const std::int32_t size = static_cast<std::int32_t>(t.size());
+        const std::uint16_t scan = 1;
+        std::memcpy(t.data(), head, 4);
+        std::memcpy(t.data() + 4, &size, 4);
+        std::memcpy(t.data() + 932, &scan, 2);
+        char name[16];
+        std::snprintf(name, sizeof name, "T%03d", i);
+        write_file((menu + name + ".TCO").c_str(), t.data(), t.size());
+        unsigned char* r = tsc.data() + tsc_file_layout::RECORD * static_cast<std::size_t>(i);
+        std::memcpy(r, name, std::strlen(name));
+        const std::uint32_t group = 1 + static_cast<std::uint32_t>(i % 8), state = 2;
+        std::memcpy(r + tsc_file_layout::GROUP, &group, 4);
+        std::memcpy(r + tsc_file_layout::STATE, &state, 4);
+    }
+    write_file((menu + "FULL.TSC").c_str(), tsc.data(), tsc.size());
+    unsigned char rst[rst_layout::SIZE] = {};
+    std::memcpy(rst + rst_layout::TASK_SCHEDULE, "FULL", 4);
+    std::memcpy(rst + rst_layout::PRODUCT_SCHEDULE, "FULL", 4);
+    std::memcpy(rst + rst_layout::OPTIONS, "DEFAULT", 7);
+    write_file((menu + "FULL.RST").c_str(), rst, sizeof rst);
+}
+
+// Samples whether locks 3 and 1 are taken while it runs.
+class LockSampler {
+public:
+    LockSampler() : thread_([this] { run(); }) {}
+    ~LockSampler() { stop(); }
+    void stop() {
+        done_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    double held_fraction(int i) const { return samples_ ? static_cast<double>(held_[i]) / samples_ : 0; }
+
+private:
+    void run() {
+        while (!done_) {
+            int pid = 0;
+            held_[0] += read_sem(PROD_SCHED_SEM, &pid);
+            held_[1] += read_sem(TASK_SCHED_SEM, &pid);
+            ++samples_;
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    }
+    std::atomic<bool> done_{false};
+    long held_[2] = {0, 0};
+    long samples_ = 0;
+    std::thread thread_;
+};
+
+void BM_FullRadarSetupLoad(benchmark::State& state) {
+    BenchShared shared;
+    if (!shared.ok()) {
+        state.SkipWithError("no shared set");
+        return;
+    }
+    write_full_radar_setup(shared.menu());
+    setup_layout::write_field<std::uint16_t>(share_mode_area(), share_layout::MODE_WORD, 0);
+    // The ingest and product processes have let go already: the handshakes
+    // end at their first look.
+    for (int slot : {1, 3}) *share_process_slot(slot) = {1, PROCESS_DISCONNECTED, 0};
+    set_schedule_handshake_timing({HANDSHAKE_POLLS, HANDSHAKE_SLEEP_US});
+    double total = 0, lock3 = 0, lock1 = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        LockSampler sampler;
+        const status_code s = load_radar_setup("FULL", 1, nullptr);
+        sampler.stop();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        total += ms;
+        lock3 += ms * sampler.held_fraction(0);
+        lock1 += ms * sampler.held_fraction(1);
+        benchmark::DoNotOptimize(s);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["load_ms"] = total / n;
+    state.counters["lock3_ms"] = lock3 / n;
+    state.counters["lock1_ms"] = lock1 / n;
+}
+BENCHMARK(BM_FullRadarSetupLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -111,6 +111,13 @@ TEST_F(AntTest, FailedServiceStartsLeaveNothingBehind) {
     }
 }
 
+TEST_F(AntTest, ServiceStartsWithNoSignalBlocked) {
+    // The library holds SIGCHLD blocked while it waits; the service must not
+    // inherit that, or its own daemon starts never see their children end.
+    set_mode("sant", "checkmask");
+    EXPECT_EQ(in_child([] { return AntLibInit(ANT_CLI); }), STATUS_OK);
+}
+
 TEST_F(AntTest, UnsetProgramDirectoryIsNamed) {
     unsetenv("NALO_BIN");
     shared_words out;

@@ -7,7 +7,8 @@
 // The file "sant.mode" beside the program picks a failing variant for the
 // test: "fail" exits 3 at once, "nokeep" fills the segment and lets it go,
 // "slow" outlasts any short bound, "noexpect" marks a receive process
-// expected that never registers.
+// expected that never registers, "checkmask" fails when it starts with
+// SIGCHLD blocked.
 #include <signal.h>
 #include <unistd.h>
 
@@ -39,6 +40,9 @@ int main(int, char** argv) {
     std::string mode;
     std::ifstream(dir_of(argv[0]) + "/sant.mode") >> mode;
     if (mode == "fail") return 3;
+    sigset_t blocked;
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    if (mode == "checkmask" && sigismember(&blocked, SIGCHLD)) return 4;  // its own children must be seen
     if (mode == "slow") {
         sleep(30);
         return 0;
