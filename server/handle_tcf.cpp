@@ -14,7 +14,7 @@
 #include "server/handler_util.h"
 #include "server/handlers.h"
 #include "server/server.h"
-#include "server/task_slots_seam.h"
+#include "server/task_slots.h"
 #include "server/tcf_wire.h"
 #include "services/sem.h"
 #include "services/status.h"
