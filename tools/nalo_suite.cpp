@@ -19,6 +19,12 @@
 //                                       and "flags F1 F2 ..." (sorted order)
 //   nalo_suite answer-loads [--never]   answer schedule-load handshakes as
 //       the ingest and product processes would, until SIGTERM or SIGINT
+//   nalo_suite task-state SLOT [STATE]  set a task slot's state (lock 1), or
+//       print "state S group G position P size N flags 0xF name 'NAME'"
+//   nalo_suite show-schedule            print "mode M", "name 'NAME'",
+//       "order W1 W2 ..." and the ams_record load requests
+//   nalo_suite event-flag N [clear]     print event flag N (0x20000 | N),
+//       clearing it with "clear"
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -40,10 +46,12 @@
 #include "services/shmem.h"
 #include "services/status.h"
 #include "shared_state/ingest_inventory.h"
+#include "shared_state/menu_files.h"
 #include "shared_state/message_sink.h"  // share_lib_init, MESSAGE_TEXT_SIZE
 #include "shared_state/share_map.h"
 #include "shared_state/signal_rules.h"
 #include "shared_state/status_area.h"
+#include "shared_state/task_schedule.h"
 #include "structures/index_lists.h"
 #include "tools/suite_answer.h"
 #include "tools/suite_inventories.h"
@@ -61,7 +69,10 @@ int usage() {
                  "       nalo_suite build-inventories NAME\n"
                  "       nalo_suite archive-fill N COUNT\n"
                  "       nalo_suite show-archive N\n"
-                 "       nalo_suite answer-loads [--never]\n");
+                 "       nalo_suite answer-loads [--never]\n"
+                 "       nalo_suite task-state SLOT [STATE]\n"
+                 "       nalo_suite show-schedule\n"
+                 "       nalo_suite event-flag N [clear]\n");
     return 2;
 }
 
@@ -171,6 +182,74 @@ int archive_command(const std::string& cmd, int argc, char** argv) {
     return -1;
 }
 
+
+// The ingest process's side of the task schedule: slot states set and
+// shown, the order words, the mode byte and the load requests, event
+// flags; -1 when cmd is not one of these.
+int schedule_command(const std::string& cmd, int argc, char** argv) {
+    using namespace tsc_area_layout;
+    if (cmd == "task-state" && (argc == 3 || argc == 4)) {
+        long slot, state = -1;
+        if (!parse_long(argv[2], 0, TASK_SCHEDULE_TASKS - 1, &slot) ||
+            (argc == 4 && !parse_long(argv[3], 0, 65535, &state)))
+            return usage();
+        if (!attach()) return 1;
+        unsigned char* s = share_base() + SLOTS + SLOT * static_cast<std::size_t>(slot);
+        if (state >= 0) {
+            lock_sem(TASK_SCHED_SEM);
+            const auto v = static_cast<std::uint16_t>(state);
+            std::memcpy(s + S_STATE, &v, 2);
+            unlock_sem(TASK_SCHED_SEM);
+        } else {
+            std::uint16_t st = 0, flags = 0;
+            std::int16_t group = 0, position = 0;
+            std::uint32_t chain = 0;
+            std::memcpy(&st, s + S_STATE, 2);
+            std::memcpy(&flags, s + S_FLAGS, 2);
+            std::memcpy(&group, s + S_GROUP, 2);
+            std::memcpy(&position, s + S_POSITION, 2);
+            std::memcpy(&chain, s + S_CHAIN, 4);
+            std::printf("state %u group %d position %d size %u flags 0x%x name '%.12s'\n", st, group, position, chain,
+                        flags, reinterpret_cast<const char*>(s + S_NAME));
+        }
+        share_unmap();
+        return 0;
+    }
+    if (cmd == "show-schedule" && argc == 2) {
+        if (!attach()) return 1;
+        const unsigned char* area = share_base();
+        std::printf("mode %u\n", area[MODE]);
+        std::printf("name '%.12s'\n", reinterpret_cast<const char*>(area + NAME));
+        std::printf("order");
+        for (int i = 0; i < TASK_SCHEDULE_TASKS; ++i) {
+            std::uint16_t w = 0;
+            std::memcpy(&w, area + ORDER + 2 * static_cast<std::size_t>(i), 2);
+            if (!w) break;
+            std::printf(" %u", w);
+        }
+        std::printf("\n");
+        const unsigned char* ams = share_ams();
+        std::uint32_t request = 0;
+        std::memcpy(&request, ams + ams_layout::REQUEST, 4);
+        const auto text = [&](std::size_t off) { return std::string(reinterpret_cast<const char*>(ams + off), strnlen(reinterpret_cast<const char*>(ams + off), ams_layout::NAME_SIZE)); };
+        std::printf("request %u setup '%s' task-schedule '%s' product-schedule '%s'\n", request,
+                    text(ams_layout::SETUP_NAME).c_str(), text(ams_layout::TASK_SCHEDULE_NAME).c_str(),
+                    text(ams_layout::PRODUCT_SCHEDULE_NAME).c_str());
+        share_unmap();
+        return 0;
+    }
+    if (cmd == "event-flag" && (argc == 3 || (argc == 4 && std::string(argv[3]) == "clear"))) {
+        long flag;
+        if (!parse_long(argv[2], 0, 0xFFFF, &flag)) return usage();
+        if (!attach()) return 1;
+        const sem_id id = NALO_EVENT_CLUSTER | static_cast<sem_id>(flag);
+        std::printf("%d\n", argc == 4 ? mvl_clref(id) : mvl_readef(id));
+        share_unmap();
+        return 0;
+    }
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,6 +262,7 @@ int main(int argc, char** argv) {
     if (cmd == "answer-loads" && (argc == 2 || (argc == 3 && std::string(argv[2]) == "--never")))
         return answer_loads(argc == 3);
     if (int rc = archive_command(cmd, argc, argv); rc >= 0) return rc;
+    if (int rc = schedule_command(cmd, argc, argv); rc >= 0) return rc;
     if (cmd == "set-command" && argc == 4) {
         long slot, value;
         if (!parse_long(argv[2], 1, share_layout::OUTPUT_SLOT_BASE + share_layout::OUTPUT_DEVICES - 1, &slot) ||
