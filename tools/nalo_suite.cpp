@@ -25,6 +25,10 @@
 //       "order W1 W2 ..." and the ams_record load requests
 //   nalo_suite event-flag N [clear]     print event flag N (0x20000 | N),
 //       clearing it with "clear"
+//   nalo_suite antenna-set AZ EL CONTROLS STATUS   angles (degrees), control
+//       and status bits (offered and reported) into the antenna segment
+//   nalo_suite antenna-commands         print the antenna's command records
+//   nalo_suite show-inputs              print the 16 commanded input states
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -42,6 +46,11 @@
 #include "config/setup_files.h"
 #include "config/setup_layout.h"
 #include "config/site_setup.h"
+#include "devices/antenna/ant_cluster.h"
+#include "devices/antenna/ant_lib.h"
+#include "services/times.h"
+#include "services/tseries.h"
+#include "shared_state/radar_setup.h"
 #include "services/sem.h"
 #include "services/shmem.h"
 #include "services/status.h"
@@ -72,7 +81,10 @@ int usage() {
                  "       nalo_suite answer-loads [--never]\n"
                  "       nalo_suite task-state SLOT [STATE]\n"
                  "       nalo_suite show-schedule\n"
-                 "       nalo_suite event-flag N [clear]\n");
+                 "       nalo_suite event-flag N [clear]\n"
+                 "       nalo_suite antenna-set AZ EL CONTROLS STATUS\n"
+                 "       nalo_suite antenna-commands\n"
+                 "       nalo_suite show-inputs\n");
     return 2;
 }
 
@@ -250,6 +262,68 @@ int schedule_command(const std::string& cmd, int argc, char** argv) {
     return -1;
 }
 
+
+// The antenna's side for the radar status packets: chosen angles and
+// status bits written into the antenna segment, its command records and
+// the commanded input states shown; -1 when cmd is not one of these.
+int antenna_command(const std::string& cmd, int argc, char** argv) {
+    if (cmd == "antenna-set" && argc == 6) {
+        char* end = nullptr;
+        const double az = std::strtod(argv[2], &end);
+        const double el = std::strtod(argv[3], &end);
+        long controls, status;
+        if (!parse_long(argv[4], 0, 0xFFFFFFFFL, &controls) || !parse_long(argv[5], 0, 0xFFFFFFFFL, &status))
+            return usage();
+        const status_code st = AntLibInit(ANT_CLI);
+        AntCluster* c = ant_detail::segment();
+        if (st != STATUS_OK || !c) {
+            signal_message0(st);
+            return 1;
+        }
+        const std::uint32_t t = msec_clock(nullptr);
+        for (int k = 0; k < 4; ++k) {
+            const double v[ANT_ANGLE_VALUES] = {az, el, az, el, az, el};
+            tseries_add(ant_detail::angle_history(), t - 60 + 20 * static_cast<std::uint32_t>(k), v);
+        }
+        c->angle_clock = t;
+        c->controls = static_cast<std::uint32_t>(controls);
+        c->control_mask = static_cast<std::uint32_t>(controls);
+        c->status = static_cast<std::uint32_t>(status);
+        c->status_mask = static_cast<std::uint32_t>(status);
+        AntLibExit();
+        return 0;
+    }
+    if (cmd == "antenna-commands" && argc == 2) {
+        const status_code st = AntLibInit(ANT_CLI);
+        const AntCluster* c = ant_detail::segment();
+        if (st != STATUS_OK || !c) {
+            signal_message0(st);
+            return 1;
+        }
+        for (int i = 0; i < 28; ++i) {
+            const ant_command_record& r = c->keyword_commands[i];
+            if (r.length <= 0) continue;
+            const int n = r.length > 128 ? 128 : r.length;
+            std::printf("%.*s\n", n, r.text);
+        }
+        AntLibExit();
+        return 0;
+    }
+    if (cmd == "show-inputs" && argc == 2) {
+        if (!attach()) return 1;
+        const unsigned char* status = share_device_status();
+        for (int i = 0; i < INPUT_COUNT; ++i) {
+            std::uint32_t v = 0;
+            std::memcpy(&v, status + INPUT_COMMANDED_STATE + INPUT_ENTRY_SIZE * static_cast<std::size_t>(i), 4);
+            std::printf(i ? " %u" : "%u", v);
+        }
+        std::printf("\n");
+        share_unmap();
+        return 0;
+    }
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -263,6 +337,7 @@ int main(int argc, char** argv) {
         return answer_loads(argc == 3);
     if (int rc = archive_command(cmd, argc, argv); rc >= 0) return rc;
     if (int rc = schedule_command(cmd, argc, argv); rc >= 0) return rc;
+    if (int rc = antenna_command(cmd, argc, argv); rc >= 0) return rc;
     if (cmd == "set-command" && argc == 4) {
         long slot, value;
         if (!parse_long(argv[2], 1, share_layout::OUTPUT_SLOT_BASE + share_layout::OUTPUT_DEVICES - 1, &slot) ||
