@@ -47,8 +47,15 @@ constexpr int DAEMON_WAIT_STEPS = 500;
 constexpr int FORK_PIPES_TABLE = FORK_PIPES_MAX_ARGS + 4;
 
 // The copy about to exec: SIGPIPE is ignored in this process, and an
-// ignored disposition would survive exec into the program.
-void prepare_exec() { std::signal(SIGPIPE, SIG_DFL); }
+// ignored disposition would survive exec into the program; so would a
+// blocked mask (a caller may hold SIGCHLD blocked while it waits for this
+// child).
+void prepare_exec() {
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 // A forked copy whose exec failed reports through the caller's hook and
 // ends without the caller's exit handlers.

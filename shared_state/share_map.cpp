@@ -3,9 +3,9 @@
 // One process of the suite creates the set (tools/nalo_suite stands in for
 // it); every other process attaches once at start-up. Sizes of the archive
 // and product segments come from the setup record and are computed in 64
-// bits: a size the system can't map is refused, never wrapped. The product
-// inventory's site table and call-backs are not handed over yet (the
-// inventory is not built); the call-backs are accepted and kept.
+// bits: a size the system can't map is refused, never wrapped. Attaching
+// hands the product inventory its copy of the site table and its
+// call-backs.
 #include "shared_state/share_map.h"
 
 #include <cerrno>
@@ -14,6 +14,8 @@
 #include "config/setup_layout.h"
 #include "services/imap.h"
 #include "services/shmem.h"
+#include "shared_state/nalo_product_inv.h"
+#include "shared_state/product_callbacks_seam.h"
 #include "structures/index_lists.h"
 
 namespace {
@@ -24,8 +26,6 @@ struct segment {
     int id = -1;
 };
 segment g_share, g_archive, g_products, g_headers;
-product_insert_callback_fn g_insert_cb = nullptr;
-product_file_callback_fn g_file_cb = nullptr;
 std::int32_t g_archive_devices = -1;  // cached on first use
 
 struct cluster_def {
@@ -141,8 +141,10 @@ status_code share_map_all(const void* setup, product_insert_callback_fn insert_c
                              static_cast<std::uint32_t>(device_count(devices)), creating);
     if (st != STATUS_OK) return st;
 
-    g_insert_cb = insert_cb;
-    g_file_cb = file_cb;
+    nalo::ProductInventory& inventory = nalo::ProductInventory::instance();
+    inventory.setSiteTable(reinterpret_cast<const site_setup*>(g_share.address + share_layout::SITE_TABLE));
+    inventory.setInsertCallback(insert_cb);
+    inventory.setFileCallback(file_cb);
 
     for (const auto& c : k_clusters) {
         st = create_sem_set(c.name, c.locks, c.flags, c.cluster);
@@ -161,9 +163,9 @@ status_code share_map_all(const void* setup, product_insert_callback_fn insert_c
 
 status_code share_map(const void* setup) { return share_map_all(setup, nullptr, nullptr); }
 
-// The product inventory's own call-backs come with the inventory; until
-// then the server attaches without them.
-status_code share_map_with_callbacks(const void* setup) { return share_map_all(setup, nullptr, nullptr); }
+status_code share_map_with_callbacks(const void* setup) {
+    return share_map_all(setup, product_insert_callback, product_file_callback);
+}
 
 status_code share_unmap() {
     status_code results[] = {unmap_segment(g_share), unmap_segment(g_archive), products_unmap(),
@@ -180,6 +182,10 @@ status_code products_map(std::uint32_t n, bool create) {
     status_code st = map_segment(g_products, "nalo_products", bytes, create);
     if (st != STATUS_OK || !create) return st;
     put<std::uint32_t>(g_products.address, RECORDS_OFFSET, static_cast<std::uint32_t>(4ull * n + FIXED));
+    // One position word per record slot, slots 0.. in order.
+    auto* head = reinterpret_cast<order_head*>(g_products.address + POSITIONS_HEAD);
+    head->capacity = static_cast<std::int32_t>(records);
+    order_init(head, reinterpret_cast<std::uint32_t*>(g_products.address + POSITIONS));
     return STATUS_OK;
 }
 
@@ -225,6 +231,8 @@ unsigned char* product_records_base() {
     return b ? b + get<std::uint32_t>(b, products_layout::RECORDS_OFFSET) : nullptr;
 }
 unsigned char* product_headers_base() { return area(g_headers, 0); }
+std::uint32_t products_size() { return g_products.address ? g_products.size : 0; }
+std::uint32_t product_headers_size() { return g_headers.address ? g_headers.size : 0; }
 
 process_slot* share_process_slot(int n) {
     constexpr int slots = (2556 - 12) / static_cast<int>(share_layout::PROCESS_SLOT_SIZE) + 1;

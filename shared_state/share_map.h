@@ -135,9 +135,14 @@ constexpr status_code SHARE_BAD_OUTPUT_DEVICE = 0xD7003F;
 constexpr status_code SHARE_BAD_INPUT = 0xD70040;
 constexpr status_code SHARE_BAD_NETWORK_CHILD = 0xD70046;
 
-// Call-backs the product inventory is given at attach time.
-using product_insert_callback_fn = void (*)(const void* record);
-using product_file_callback_fn = void (*)(const void* record);
+// Call-backs the product inventory is given at attach time: one gets the
+// product_hdr of each inserted product, the other the file handle of
+// inserted products of the list types.
+namespace nalo {
+class ProductInvFile;
+}
+using product_insert_callback_fn = void (*)(const void* product_hdr);
+using product_file_callback_fn = void (*)(const nalo::ProductInvFile& file);
 
 // With a setup record (52,008 bytes): create the set; with none: attach it.
 status_code share_map_all(const void* setup, product_insert_callback_fn insert_cb,
@@ -172,6 +177,9 @@ unsigned char* share_message_ring();
 unsigned char* products_base();
 unsigned char* product_records_base();
 unsigned char* product_headers_base();
+// Bytes mapped of each segment; 0 when not attached.
+std::uint32_t products_size();
+std::uint32_t product_headers_size();
 
 // Slot n of process_table (1..11, output device d at 12 + d); null when
 // not attached or n is outside the table.

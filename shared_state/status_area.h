@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shared_state/product_inventory_seam.h"
+#include "shared_state/product_inventory_view.h"
 
 using change_mask = std::uint32_t;
 

@@ -1,17 +1,14 @@
-// SEAM: what the site-status summary reads of the product inventory.
-//
-// The product inventory (segment "nalo_products", guarded by lock 4) is not
-// built yet. Until it is, product_inventory_view answers as an empty
-// inventory does: no file of any type, so the summary finds no STATUS
-// product. The inventory's issue replaces product_inventory_seam.cpp with
-// lookups over the real inventory (iProductTypeLookup and the file records
-// at their positions) and keeps this view.
+// What the site-status summary reads of the product inventory: the fields
+// of a file record it looks at, and two lookups it is given so that tests
+// can hand it an inventory of their own. product_inventory() answers the
+// real inventory of "nalo_products" (product_lookups.cpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// product_file_record: the fields the summary reads.
+// product_file_record: the fields the summary reads (the whole record is
+// in nalo_product_inv.h, which checks these offsets against it).
 namespace file_record_layout {
 constexpr std::size_t SIZE = 416;
 constexpr std::size_t PRODUCT_TYPE = 4;    // u32, 1..40
