@@ -600,8 +600,13 @@ void AntLogFormat(char* buffer, const char* text, ymds_time* time_out, std::uint
     if (flags & 1) std::snprintf(year, sizeof year, "year=%d ", tm.tm_year + 1900);
     const int ms = static_cast<int>(now.tv_usec / 1000);
     // Any host-name length: the line is cut, never overrun.
-    std::snprintf(buffer, ANT_LOG_LINE_MAX + 1, "%s%s %s: ms=%d %s%s \n", stamp, host,
-                  AntClientTypeName(static_cast<std::uint32_t>(ant_detail::client_type())), ms, year, clean);
+    char ms_text[16];
+    std::snprintf(ms_text, sizeof ms_text, "%d", ms);
+    std::string line = std::string(stamp) + host + " " +
+                       AntClientTypeName(static_cast<std::uint32_t>(ant_detail::client_type())) + ": ms=" + ms_text +
+                       " " + year + clean + " \n";
+    if (line.size() > ANT_LOG_LINE_MAX) line.resize(ANT_LOG_LINE_MAX);
+    std::memcpy(buffer, line.c_str(), line.size() + 1);
     if (time_out) time_t_to_ymds(time_out, seconds, static_cast<unsigned>(ms), 1);
 }
 

@@ -24,7 +24,8 @@ protected:
         ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
         ASSERT_EQ(mkdir(config.c_str(), 0755), 0);
         if (!program.empty()) {
-            ASSERT_EQ(symlink((std::string(NALO_ANT_PROGS) + "/" + program).c_str(), (bin + "/sant").c_str()), 0);
+            const std::string target = program[0] == '/' ? program : std::string(NALO_ANT_PROGS) + "/" + program;
+            ASSERT_EQ(symlink(target.c_str(), (bin + "/sant").c_str()), 0);
         }
         if (!mode.empty()) std::ofstream(bin + "/sant.mode") << mode;
         for (const char* f : {"setup_ant.conf", "setup_dsp.conf", "zcalib.conf"}) std::ofstream(config + "/" + f) << "# fixture\n";
@@ -70,6 +71,23 @@ TEST_F(AntennaServerTest, ServerStartsTheServiceAndRuns) {
     std::ifstream(keys_->path() + "sant.pid") >> pid;
     EXPECT_GT(pid, 1);
     EXPECT_EQ(stop_server(), 1);
+}
+
+TEST_F(AntennaServerTest, ServiceStandInStartsTheAntennaForTheServer) {
+    antenna_dirs(NALO_ANT_SERVICE);
+    std::ofstream(dir_ + "/config/setup_ant.conf") << "ant_manual_setup.iInterfaceType = 1\n"
+                                                      "ant_manual_setup.lLogToFile = 0\n";
+    start_suite({"--mode", "0"});
+    if (HasFatalFailure()) return;
+    start_server();
+    if (HasFatalFailure()) {
+        ADD_FAILURE() << read_file(dir_ + "/NALO_ERROR.LOG");
+        return;
+    }
+    ASSERT_EQ(suite({"show-slot", "8"}), 0);
+    EXPECT_EQ(read_file(dir_ + "/suite_cmd.out").substr(0, 4), "1 2 ");
+    EXPECT_EQ(stop_server(), 1);
+    // Ended by its pid in the tear-down; every IPC object must be gone then.
 }
 
 TEST_F(AntennaServerTest, FailingServiceEndsStartUp) {
