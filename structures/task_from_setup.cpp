@@ -91,6 +91,8 @@ constexpr std::int16_t CALIB_FLAGS_NEVER_CARRIED = 0x02 | 0x08 | 0x20 | 0x40;
 constexpr std::size_t CALIB_WORD62 = (62 - offsetof(task_calib_info, word44)) / 2;
 static_assert(offsetof(task_calib_info, word44) + 2 * CALIB_WORD62 == 62);
 constexpr std::int32_t NO_SETUP_TRUNCATION = 100000000;
+// The task takes the i32 at byte 20 of the setup record.
+static_assert(offsetof(nalo_setup, misc) + offsetof(misc_setup, itrunc) == 20);
 
 void clear(task_configuration* task, const task_clear_range& r) {
     std::memset(reinterpret_cast<unsigned char*>(task) + r.from, 0, r.to - r.from + 1);

@@ -20,6 +20,10 @@
 //   nalo_suite add-status CONFIG SITE YYYYMMDD SECOND FLAGS TASK
 //       put a STATUS product of the site into the product inventory, as
 //       the product process does
+//   nalo_suite archive-device N COUNT   device N (from 0) an archive device,
+//                                       its list searchable and COUNT entries
+//   nalo_suite show-archive N           print "command W", "device-flag F"
+//                                       and "flags F1 F2 ..." (sorted order)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -42,6 +46,7 @@
 #include "services/signals.h"
 #include "services/status.h"
 #include "services/times.h"
+#include "shared_state/ingest_inventory.h"
 #include "shared_state/menu_files.h"
 #include "shared_state/message_sink.h"  // share_lib_init, MESSAGE_TEXT_SIZE
 #include "shared_state/nalo_product_inv.h"
@@ -64,7 +69,9 @@ int usage() {
                  "       nalo_suite build-inventories NAME\n"
                  "       nalo_suite report [--name NAME] [--info|--speak] STATUS [VALUE...]\n"
                  "       nalo_suite show-ams\n"
-                 "       nalo_suite add-status CONFIG SITE YYYYMMDD SECOND FLAGS TASK\n");
+                 "       nalo_suite add-status CONFIG SITE YYYYMMDD SECOND FLAGS TASK\n"
+                 "       nalo_suite archive-device N COUNT\n"
+                 "       nalo_suite show-archive N\n");
     return 2;
 }
 
@@ -230,6 +237,54 @@ int add_status_product(char** argv) {
     return st == STATUS_OK ? 0 : 1;
 }
 
+// The archive process's side of an archive device; -1 when cmd is not one
+// of these.
+int archive_command(const std::string& cmd, int argc, char** argv) {
+    if (cmd == "archive-device" && argc == 4) {
+        long device, count;
+        if (!parse_long(argv[2], 0, 199, &device) || !parse_long(argv[3], 0, 1000000, &count)) return usage();
+        if (!attach()) return 1;
+        const int d = static_cast<int>(device);
+        status_code st = suite_make_archive_device(d);
+        if (st == STATUS_OK) st = suite_archive_open(d, "ARCHIVE");
+        if (st == STATUS_OK) st = suite_archive_fill(d, static_cast<int>(count));
+        share_unmap();
+        if (st != STATUS_OK) std::fprintf(stderr, "nalo_suite: no archive list of %ld entries for device %ld\n", count, device);
+        return st == STATUS_OK ? 0 : 1;
+    }
+    if (cmd == "show-archive" && argc == 3) {
+        long device;
+        if (!parse_long(argv[2], 0, 199, &device)) return usage();
+        if (!attach()) return 1;
+        const unsigned char* list = suite_archive_list(static_cast<int>(device));
+        if (!list) {
+            share_unmap();
+            std::fprintf(stderr, "nalo_suite: device %ld is not an archive device\n", device);
+            return 1;
+        }
+        std::uint32_t command = 0, used = 0, offset = 0;
+        std::memcpy(&command, list + 8, 4);
+        std::memcpy(&used, list + 100, 4);
+        std::memcpy(&offset, list + 4, 4);
+        const std::uint32_t capacity = offset >= 388 ? (offset - 388) / 4 : 0;
+        std::printf("command %u\n", command);
+        std::printf("device-flag %d\n", mvl_readef(output_device_flag_id(static_cast<std::int32_t>(device))));
+        std::printf("flags");
+        for (std::uint32_t i = 0; i < used && i < capacity; ++i) {
+            std::uint32_t slot = 0;
+            std::memcpy(&slot, list + 388 + 4ull * i, 4);
+            if (slot >= capacity) continue;
+            std::uint16_t flags = 0;
+            std::memcpy(&flags, list + offset + 164ull * slot + 46, 2);
+            std::printf(" %u", flags);
+        }
+        std::printf("\n");
+        share_unmap();
+        return 0;
+    }
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -239,6 +294,7 @@ int main(int argc, char** argv) {
     std::string cmd = argv[1];
     if (cmd == "run") return run(argc - 2, argv + 2);
     if (cmd == "build-inventories" && argc == 3) return build_inventories(argv[2]);
+    if (int rc = archive_command(cmd, argc, argv); rc >= 0) return rc;
     if (cmd == "set-command" && argc == 4) {
         long slot, value;
         if (!parse_long(argv[2], 1, share_layout::OUTPUT_SLOT_BASE + share_layout::OUTPUT_DEVICES - 1, &slot) ||
