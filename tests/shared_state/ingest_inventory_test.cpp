@@ -171,7 +171,9 @@ TEST_F(IngestInv, RandomInsertsListNewestFirstWithTies) {
         ASSERT_GE(c, 0);
         if (c == 0) {
             ASSERT_GE(a->site, b->site);
-            if (a->site == b->site) ASSERT_GT(a->index, b->index);
+            if (a->site == b->site) {
+                ASSERT_GT(a->index, b->index);
+            }
         }
     }
     EXPECT_EQ(ingest_total_files(), files);

@@ -673,3 +673,30 @@ TEST_F(ProductInv, ProductFilesFromTheGenerator) {
 }
 
 }  // namespace
+
+#include "shared_state/status_area.h"
+
+namespace {
+
+// The site summary walks the real inventory: a CRITICAL status product of
+// a checked site makes the summary a fault naming that site.
+TEST_F(ProductInv, SiteSummaryReadsTheInventory) {
+    using namespace setup_layout;
+    unsigned char* table = share_site_table();
+    table[SITE_SITES + SITE_LIST_SIZE * 2 + SITE_LIST_LCHECKED] = 1;  // BETA
+    product status{.type = PROD_STAT, .name = "STATUS", .site = "BETA"};
+    auto h = status.header();
+    std::memcpy(h.data() + 86, "CRITICAL    ", 12);
+    const ymds_time inserted = at(12, 0);
+    status_code st = 0;
+    touch("STAT1");
+    inv().insertProductFile(h.data(), "STAT1", &inserted, &st, false);
+    ASSERT_EQ(st, STATUS_OK);
+    unlock_sem(PROD_INV_SEM);
+    std::int32_t site = -1;
+    EXPECT_EQ(site_status_summary(&site), STATUS_LEVEL_FAULT);
+    EXPECT_EQ(site, 2);
+    lock_sem(PROD_INV_SEM);
+}
+
+}  // namespace
