@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "shared_state/nalo_product_inv.h"
-#include "shared_state/product_summary_seam.h"
+#include "shared_state/product_summary.h"
 #include "structures/nalo_rpc.h"
 
 namespace {
