@@ -12,6 +12,10 @@ namespace {
 
 class Dbg : public HandlerTest {
 protected:
+    void TearDown() override {
+        for (unsigned n : {4u, 5u, 7u, 10u}) EXPECT_FALSE(lock_taken(n)) << "lock " << n;
+        HandlerTest::TearDown();
+    }
     // Standard output of one routed packet.
     std::string printed(const std::string& text, const void* payload = nullptr, int length = 0) {
         testing::internal::CaptureStdout();
