@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr change_mask AMS_CHANGED = CHANGE_AMS;                             // 0x200
-constexpr change_mask AMS_RELOADED = CHANGE_AMS | CHANGE_PROCESSES;        // 0x280
+constexpr change_mask AMS_CHANGED = CHANGE_AMS;                       // 0x200
+constexpr change_mask AMS_RELOADED = CHANGE_AMS | CHANGE_PROCESSES;  // 0x280
 static_assert(AMS_CHANGED == 0x200 && AMS_RELOADED == 0x280);
 
 void debug_line(const char* text) {
