@@ -8,12 +8,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "config/dsp_setup.h"
 #include "config/setup_fields.h"
 #include "config/site_setup.h"
+#include "devices/antenna/ant_cluster.h"
+#include "devices/antenna/ant_lib.h"
 #include "devices/dsp/dsp_lib.h"
 #include "devices/dsp/dsp_state.h"
 #include "maps/catchments.h"
@@ -198,6 +201,36 @@ TEST_F(Site, AntennaAndProcessorWithoutTheirState) {
     clear_sent();
     route("SITE DSPSETUP", "");
     EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Site, AntennaSetupAndInuInRadarOperation) {
+    auto segment = std::make_unique<AntCluster>();
+    std::memset(segment.get(), 0, sizeof *segment);
+    ant_manual_setup& a = segment->setup;
+    a.bElevationFull = 1;
+    a.ielmin = -182;
+    a.ielmax = 0xC000;
+    a.fazvelmax = 24.5f;
+    a.felvelmax = 12.25f;
+    a.bMovingPlatform = 1;
+    ant_detail::use_segment(segment.get(), ANT_CLI);
+
+    // Analysis mode: the segment is not asked, whatever is there.
+    EXPECT_EQ(ask("SITE ANTSETUP").text, answer_text("R ERROR"));
+    EXPECT_EQ(at<std::uint32_t>(ask("SITE INFO").payload, 8636) & 1u, 0u);
+
+    set_mode(0);
+    sent_packet p = ask("SITE ANTSETUP");
+    ASSERT_EQ(p.payload.size(), 20u);
+    EXPECT_EQ(at<std::uint32_t>(p.payload, 0), 1u);
+    EXPECT_EQ(at<std::int32_t>(p.payload, 4), -182);  // signed widening
+    EXPECT_EQ(at<std::uint32_t>(p.payload, 8), 0xC000u);
+    EXPECT_EQ(at<float>(p.payload, 12), 24.5f);
+    EXPECT_EQ(at<float>(p.payload, 16), 12.25f);
+    EXPECT_EQ(at<std::uint32_t>(ask("SITE INFO").payload, 8636) & 1u, 1u);
+    a.bMovingPlatform = 0;
+    EXPECT_EQ(at<std::uint32_t>(ask("SITE INFO").payload, 8636) & 1u, 0u);
+    ant_detail::use_segment(nullptr, ANT_CLI);
 }
 
 TEST_F(Site, ProcessorSetupAndState) {
