@@ -4,9 +4,11 @@
 // deleting as a user would, while another client hears the change bit.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "structures/product_config.h"
 #include "tests/integration/harness.h"
@@ -74,6 +76,9 @@ protected:
 };
 
 TEST_F(Pcf, ListLoadSaveSaveRawAndDelete) {
+    // The load's change bits go out at the server's first tick, before the
+    // listener below is there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     std::string out = client({"-r", "PL", "-o", dir_ + "/list", "PCF PPIX LIST"});
     EXPECT_NE(out.find("ANSWER 1 \"PL 9.00.0\" SIZE 4\n"), std::string::npos) << "pattern ?*.PCOPPIX: " << out;
     out = client({"-r", "PL", "-o", dir_ + "/list", "PCF PPI LIST"});
@@ -87,8 +92,7 @@ TEST_F(Pcf, ListLoadSaveSaveRawAndDelete) {
     out = client({"-r", "LD", "PCF PPI LOAD NONE"});
     EXPECT_NE(out.find("ANSWER 1 \"LD ERROR 9.00.0\" SIZE 0\n"), std::string::npos) << out;
 
-    // A listener for the broadcast of the saves (the load's change bits
-    // went out at the server's first tick).
+    // A listener for the broadcast of the saves.
     Child listener = client_async({"-x", "-w", "6", "SITE NOTHING"}, "listener");
     ASSERT_TRUE(wait_for_text(listener.out, "CALLBACK", 10000));
 
