@@ -329,8 +329,10 @@ void psc_modify(int slot, char* reply, const char* word, const std::uint32_t* pa
         ymd_to_ymds(&t, &r.run_time);
         std::int32_t cursor = -1;
         bool found = false;
-        for (unsigned char* e = all ? psc_next_entry(&cursor) : psc_find_entry(r, &cursor); e;
-             e = all ? psc_next_entry(&cursor) : psc_find_entry(r, &cursor)) {
+        // At most the list's length of visits: a cyclic list ends too.
+        for (int visits = 0; visits < psc_layout::ENTRIES; ++visits) {
+            unsigned char* e = all ? psc_next_entry(&cursor) : psc_find_entry(r, &cursor);
+            if (!e) break;
             found = true;
             if (field == field_word::request) {
                 put<std::uint16_t>(e, E_REQUEST, static_cast<std::uint16_t>(r.request_code));
@@ -361,7 +363,9 @@ void psc_remove(int slot, char* reply, const std::uint32_t* payload, int length)
         const psc_request r = item(payload, i);
         std::int32_t cursor = -1, kept = -1;
         bool found = false;
-        while (unsigned char* e = psc_find_entry(r, &cursor)) {
+        for (int visits = 0; visits < psc_layout::ENTRIES; ++visits) {
+            unsigned char* e = psc_find_entry(r, &cursor);
+            if (!e) break;
             found = true;
             if (running(e)) {
                 met_running = true;
