@@ -26,6 +26,9 @@
 //       keeps its own name, e.g. "01V2", after it); prints the name
 //   nalo_suite show-ingest              print "event-flag F" (0x20005),
 //       then "NAME flags F users U" per volume, newest first
+//   nalo_suite show-schedule            print "event-flag F" (0x20007),
+//       then "TYPE NAME site S flags F request R" per product schedule
+//       entry in list order (TYPE the short name, NAME without its blanks)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -47,6 +50,7 @@
 #include "services/shmem.h"
 #include "services/status.h"
 #include "shared_state/ingest_inventory.h"
+#include "shared_state/product_schedule.h"
 #include "shared_state/product_selection.h"
 #include "shared_state/message_sink.h"  // share_lib_init, MESSAGE_TEXT_SIZE
 #include "shared_state/share_map.h"
@@ -71,7 +75,8 @@ int usage() {
                  "       nalo_suite show-archive N\n"
                  "       nalo_suite answer-loads [--never]\n"
                  "       nalo_suite ingest-insert HEADER [SWEEP ...]\n"
-                 "       nalo_suite show-ingest\n");
+                 "       nalo_suite show-ingest\n"
+                 "       nalo_suite show-schedule\n");
     return 2;
 }
 
@@ -259,6 +264,33 @@ int ingest_command(const std::string& cmd, int argc, char** argv) {
     return -1;
 }
 
+// The product process's view of the product schedule.
+int show_schedule() {
+    if (!attach()) return 1;
+    std::printf("event-flag %d\n", mvl_readef(NALO_EVENT_CLUSTER | 7));
+    lock_sem(PROD_SCHED_SEM);
+    const unsigned char* schedule = share_product_schedule();
+    const auto* list = reinterpret_cast<const std::uint32_t*>(schedule + psc_layout::LIST);
+    std::uint32_t n = list[0];
+    for (int steps = 0; steps < psc_layout::ENTRIES && n != 0 && n <= psc_layout::ENTRIES; ++steps) {
+        const unsigned char* e = schedule + (n - 1) * psc_layout::ENTRY_SIZE;
+        std::uint16_t type, request, flags;
+        std::uint32_t site;
+        std::memcpy(&type, e + 12, 2);
+        std::memcpy(&request, e + 14, 2);
+        std::memcpy(&flags, e + 86, 2);
+        std::memcpy(&site, e + psc_layout::ENTRY_SITE, 4);
+        int length = 12;
+        while (length > 0 && (e[62 + length - 1] == ' ' || e[62 + length - 1] == '\0')) --length;
+        std::printf("%s %.*s site %u flags %u request %u\n", prod_type_short_name(type), length,
+                    reinterpret_cast<const char*>(e + 62), site, flags, request);
+        n = list[4 * n + 2];
+    }
+    unlock_sem(PROD_SCHED_SEM);
+    share_unmap();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -272,6 +304,7 @@ int main(int argc, char** argv) {
         return answer_loads(argc == 3);
     if (int rc = archive_command(cmd, argc, argv); rc >= 0) return rc;
     if (int rc = ingest_command(cmd, argc, argv); rc >= 0) return rc;
+    if (cmd == "show-schedule" && argc == 2) return show_schedule();
     if (cmd == "set-command" && argc == 4) {
         long slot, value;
         if (!parse_long(argv[2], 1, share_layout::OUTPUT_SLOT_BASE + share_layout::OUTPUT_DEVICES - 1, &slot) ||
