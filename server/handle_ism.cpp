@@ -478,7 +478,7 @@ void ism_looplist(int slot, char* reply, const std::uint32_t* payload, int lengt
     } else {
         ymd_to_ymds(&q.start, &req.start);
     }
-    static std::uint32_t chosen[LOOP_MOST];
+    std::uint32_t chosen[LOOP_MOST];
     auto* out = reinterpret_cast<ism_summary*>(buffer);
     int records = 0;
     lock_sem(ING_INV_SEM);

@@ -318,7 +318,9 @@ TEST_F(Ism, FindHybridRules) {
         }
     }
     hybrid_request r("VOL_A", when(10, 0), "ABC");
-    EXPECT_EQ(answer_text("ISM FIND_HYBRD", r.b, 92), reply("R SIZE"));
+    std::vector<unsigned char> longer(r.b, r.b + 88);
+    longer.resize(92);
+    EXPECT_EQ(answer_text("ISM FIND_HYBRD", longer.data(), 92), reply("R SIZE"));
 }
 
 // The file chain: records of the header and each sweep present, then the
@@ -645,7 +647,9 @@ TEST_F(Ism, UpdateClampsAndHead) {
     s = send("ISM UPDATE", task.b, 92);
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].payload.size(), 28u);
-    EXPECT_EQ(answer_text("ISM UPDATE", sel.b, 100), reply("R SIZE"));
+    std::vector<unsigned char> longer(sel.b, sel.b + 92);
+    longer.resize(100);
+    EXPECT_EQ(answer_text("ISM UPDATE", longer.data(), 100), reply("R SIZE"));
 }
 
 }  // namespace

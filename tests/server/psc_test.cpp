@@ -245,7 +245,8 @@ TEST_F(Psc, ModifyPerFieldWord) {
     EXPECT_EQ(answer("PSC MODIFY", &one.r, 100), reply("R SYNTAX"));
     EXPECT_EQ(answer("PSC MODIFY_ALL BOGUS", &one.r, 100), reply("R SYNTAX"));
     EXPECT_EQ(answer("PSC MODIFY SKIP", &one.r, 0), reply("R SIZE"));
-    EXPECT_EQ(answer("PSC MODIFY SKIP", &one.r, 150), reply("R SIZE"));
+    std::vector<unsigned char> half = items({one, one});
+    EXPECT_EQ(answer("PSC MODIFY SKIP", half.data(), 150), reply("R SIZE"));
 }
 
 TEST_F(Psc, RemoveKeepsRunningEntries) {
