@@ -83,7 +83,7 @@ status_code write_record(std::FILE* f, void* context, mode_t*) {
 // A read failure of a record file: the errno status with the path.
 status_code read_failure(int err, const char* path) { return errno_status(err, 2, "%s", path); }
 
-// A save whose path was refused: reported, and the Part's open failure.
+// A save whose path was refused: reported, and the open failure the caller expects.
 status_code refused_save(status_code refusal) {
     signal_message0(refusal);
     return MENU_OPEN_ERROR;

@@ -7,18 +7,26 @@
 //       element defaults and the site's default capacities),
 //       loads NALO_CONFIG "SIGNALS.DAT" into the shared rule table, stays
 //       attached until SIGTERM or SIGINT, then removes all it made.
+//       --archive N makes device N (from 0) an archive device.
 //   nalo_suite load-rules               load "SIGNALS.DAT" again
 //   nalo_suite set-command SLOT VALUE   command word of a process slot
 //   nalo_suite show-slot SLOT           print "command state pid" of a slot
 //   nalo_suite change MASK              raise the change counters of MASK
 //   nalo_suite build-inventories NAME   overlay and catchment inventories
-//       --archive N makes device N (from 0) an archive device.
-//   nalo_suite archive-fill N COUNT     archive device N's list searchable,
-//                                       with COUNT generated entries
-//   nalo_suite show-archive N           print "command W", "device-flag F"
-//                                       and "flags F1 F2 ..." (sorted order)
 //   nalo_suite answer-loads [--never]   answer schedule-load handshakes as
 //       the ingest and product processes would, until SIGTERM or SIGINT
+//   nalo_suite archive-fill N COUNT     archive device N's list searchable,
+//                                       with COUNT generated entries
+//   nalo_suite report [--name NAME] [--info|--speak] STATUS [VALUE...]
+//       makes a report through the message sink, as the suite's other
+//       processes do: it lands in the message ring and "NALO_ERROR.LOG"
+//       (a VALUE that is a whole number is a number, else a text)
+//   nalo_suite show-ams                 print the shared ams_record
+//   nalo_suite add-status CONFIG SITE YYYYMMDD SECOND FLAGS TASK
+//       put a STATUS product of the site into the product inventory, as
+//       the product process does
+//   nalo_suite show-archive N           print "command W", "device-flag F"
+//                                       and "flags F1 F2 ..." (sorted order)
 //   nalo_suite ingest-insert HEADER [SWEEP ...]
 //       as the ingest process: inserts the volume of the ingest_header file
 //       HEADER, marks it complete (flag 0x1) and copies HEADER and each
@@ -48,11 +56,15 @@
 #include "config/site_setup.h"
 #include "services/sem.h"
 #include "services/shmem.h"
+#include "services/signals.h"
 #include "services/status.h"
+#include "services/times.h"
 #include "shared_state/ingest_inventory.h"
+#include "shared_state/menu_files.h"
 #include "shared_state/product_schedule.h"
 #include "shared_state/product_selection.h"
 #include "shared_state/message_sink.h"  // share_lib_init, MESSAGE_TEXT_SIZE
+#include "shared_state/nalo_product_inv.h"
 #include "shared_state/share_map.h"
 #include "shared_state/signal_rules.h"
 #include "shared_state/status_area.h"
@@ -71,9 +83,12 @@ int usage() {
                  "       nalo_suite change MASK\n"
                  "       nalo_suite load-rules\n"
                  "       nalo_suite build-inventories NAME\n"
+                 "       nalo_suite answer-loads [--never]\n"
+                 "       nalo_suite report [--name NAME] [--info|--speak] STATUS [VALUE...]\n"
+                 "       nalo_suite show-ams\n"
+                 "       nalo_suite add-status CONFIG SITE YYYYMMDD SECOND FLAGS TASK\n"
                  "       nalo_suite archive-fill N COUNT\n"
                  "       nalo_suite show-archive N\n"
-                 "       nalo_suite answer-loads [--never]\n"
                  "       nalo_suite ingest-insert HEADER [SWEEP ...]\n"
                  "       nalo_suite show-ingest\n"
                  "       nalo_suite show-schedule\n");
@@ -137,6 +152,113 @@ int run(int argc, char** argv) {
     suite_remove();
     std::printf("nalo_suite: removed\n");
     return 0;
+}
+
+// A report through the real sink: the stand-in otherwise reports to
+// standard error only.
+int report_through_sink(int argc, char** argv) {
+    const char* name = "nalo_suite";
+    report_flags flags = 0;
+    int i = 0;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        const std::string a = argv[i];
+        if (a == "--name" && i + 1 < argc) {
+            name = argv[++i];
+        } else if (a == "--info") {
+            flags |= REPORT_INFO;
+        } else if (a == "--speak") {
+            flags |= REPORT_SPEAK;
+        } else {
+            return usage();
+        }
+    }
+    long status;
+    if (i >= argc || !parse_long(argv[i], 0, 0xFFFFFFFFL, &status)) return usage();
+    ++i;
+    constexpr int MAX_VALUES = 8;
+    if (argc - i > MAX_VALUES) return usage();
+    message_value values[MAX_VALUES];
+    const int count = argc - i;
+    for (int v = 0; v < count; ++v) {
+        long number;
+        values[v] = parse_long(argv[i + v], -0x80000000L, 0x7FFFFFFFL, &number)
+                        ? make_message_value(static_cast<long long>(number))
+                        : make_message_value(static_cast<const char*>(argv[i + v]));
+    }
+    if (!attach()) return 1;
+    signal_setup_ex(server_message_hook, name, 0);
+    signal_message_v(static_cast<status_code>(status), flags | static_cast<report_flags>(count), values);
+    share_unmap();
+    return 0;
+}
+
+// The shared ams_record as text: the head, the names, one line per entry.
+int show_ams() {
+    if (!attach()) return 1;
+    using namespace ams_layout;
+    std::vector<unsigned char> copy(SIZE);
+    lock_sem(AMS_SEM);
+    std::memcpy(copy.data(), share_ams(), SIZE);
+    unlock_sem(AMS_SEM);
+    share_unmap();
+    auto word = [&](std::size_t at) {
+        std::uint32_t w;
+        std::memcpy(&w, copy.data() + at, sizeof w);
+        return w;
+    };
+    auto text = [&](std::size_t at) {
+        const char* t = reinterpret_cast<const char*>(copy.data() + at);
+        return std::string(t, strnlen(t, NAME_SIZE));
+    };
+    std::printf("count %u time %u enable %u\n", word(ENTRY_COUNT), word(TIME_OF_DAY), word(ENABLE));
+    std::printf("setup \"%s\" task \"%s\" product \"%s\"\n", text(SETUP_NAME).c_str(),
+                text(TASK_SCHEDULE_NAME).c_str(), text(PRODUCT_SCHEDULE_NAME).c_str());
+    for (int k = 0; k < ENTRY_MAX; ++k) {
+        const std::size_t e = ENTRIES + ENTRY_SIZE * static_cast<std::size_t>(k);
+        std::printf("entry %d %u %u \"%s\" \"%s\"\n", k + 1, word(e), word(e + 4), text(e + 8).c_str(),
+                    text(e + 28).c_str());
+    }
+    return 0;
+}
+
+// A STATUS product's 640-byte header as the product process writes it,
+// into the product inventory under lock 4.
+int add_status_product(char** argv) {
+    long date, second, flags;
+    if (!parse_long(argv[2], 19700101, 99991231, &date) || !parse_long(argv[3], 0, 86399, &second) ||
+        !parse_long(argv[4], 0, 0xFFFF, &flags))
+        return usage();
+    const std::string config = argv[0], site = argv[1], task = argv[5];
+    if (config.empty() || config.size() > 12 || site.size() > 16 || task.size() > 12) return usage();
+    constexpr std::size_t HEADER = 640;
+    unsigned char h[HEADER] = {};
+    const auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(h + at, &v, sizeof v); };
+    const std::uint32_t size = HEADER;
+    std::memcpy(h + 4, &size, sizeof size);
+    put16(24, 20);  // STATUS
+    const ymds_time t{static_cast<std::uint32_t>(second), 0, static_cast<std::uint16_t>(date / 10000),
+                      static_cast<std::uint16_t>(date / 100 % 100), static_cast<std::uint16_t>(date % 100)};
+    std::memcpy(h + 44, &t, sizeof t);
+    std::memset(h + 74, ' ', 12);
+    std::memcpy(h + 74, config.data(), config.size());
+    std::memset(h + 86, ' ', 12);
+    std::memcpy(h + 86, task.data(), task.size());
+    put16(98, static_cast<std::uint16_t>(flags));
+    std::memset(h + 422, ' ', 16);
+    std::memcpy(h + 422, site.data(), site.size());
+    char file[24];
+    std::snprintf(file, sizeof file, "STA%08ld%05ld.%s", date, second, site.empty() ? "X" : site.substr(0, 3).c_str());
+    if (!attach()) return 1;
+    ymds_time now;
+    current_ymds(&now, 1);
+    status_code st = STATUS_OK;
+    lock_sem(PROD_INV_SEM);
+    nalo::ProductInventory::instance().insertNewProductFile(h, file, &now, &st);
+    unlock_sem(PROD_INV_SEM);
+    if (st == STATUS_OK) bump_change_counters(CHANGE_PRODUCT_INVENTORY);
+    else signal_message0(st);
+    share_unmap();
+    return st == STATUS_OK ? 0 : 1;
 }
 
 // The archive process's side of an archive device; -1 when cmd is not one
@@ -333,6 +455,9 @@ int main(int argc, char** argv) {
         share_unmap();
         return 0;
     }
+    if (cmd == "report") return report_through_sink(argc - 2, argv + 2);
+    if (cmd == "show-ams" && argc == 2) return show_ams();
+    if (cmd == "add-status" && argc == 8) return add_status_product(argv + 2);
     if (cmd == "load-rules" && argc == 2) {
         if (!attach()) return 1;
         status_code st = suite_load_rules_and_report();

@@ -383,7 +383,7 @@ TEST(DspTypes, DataTypesOfPolarisationModes) {
 
 constexpr std::uint16_t k_inputs[4] = {0xAAAA, 0xCCCC, 0xF0F0, 0xFF00};
 
-// Product-term codes of the Part's table, by index.
+// Product-term codes of the type table, by index.
 constexpr std::uint32_t k_codes[15] = {1, 2, 4, 8, 3, 5, 6, 9, 10, 12, 7, 11, 13, 14, 15};
 
 std::uint16_t term_table(std::uint32_t code) {
