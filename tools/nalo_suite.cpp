@@ -37,6 +37,16 @@
 //       and status bits (offered and reported) into the antenna segment
 //   nalo_suite antenna-commands         print the antenna's command records
 //   nalo_suite show-inputs              print the 16 commanded input states
+//   nalo_suite ingest-insert HEADER [SWEEP ...]
+//       as the ingest process: inserts the volume of the ingest_header file
+//       HEADER, marks it complete (flag 0x1) and copies HEADER and each
+//       SWEEP file into NALO_INGEST under the volume's name (a sweep file
+//       keeps its own name, e.g. "01V2", after it); prints the name
+//   nalo_suite show-ingest              print "event-flag F" (0x20005),
+//       then "NAME flags F users U" per volume, newest first
+//   nalo_suite show-product-schedule    print "event-flag F" (0x20007),
+//       then "TYPE NAME site S flags F request R" per product schedule
+//       entry in list order (TYPE the short name, NAME without its blanks)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -65,6 +75,8 @@
 #include "services/times.h"
 #include "shared_state/ingest_inventory.h"
 #include "shared_state/menu_files.h"
+#include "shared_state/product_schedule.h"
+#include "shared_state/product_selection.h"
 #include "shared_state/message_sink.h"  // share_lib_init, MESSAGE_TEXT_SIZE
 #include "shared_state/nalo_product_inv.h"
 #include "shared_state/share_map.h"
@@ -97,7 +109,10 @@ int usage() {
                  "       nalo_suite event-flag N [clear]\n"
                  "       nalo_suite antenna-set AZ EL CONTROLS STATUS\n"
                  "       nalo_suite antenna-commands\n"
-                 "       nalo_suite show-inputs\n");
+                 "       nalo_suite show-inputs\n"
+                 "       nalo_suite ingest-insert HEADER [SWEEP ...]\n"
+                 "       nalo_suite show-ingest\n"
+                 "       nalo_suite show-product-schedule\n");
     return 2;
 }
 
@@ -376,6 +391,78 @@ int schedule_command(const std::string& cmd, int argc, char** argv) {
         if (!attach()) return 1;
         const sem_id id = NALO_EVENT_CLUSTER | static_cast<sem_id>(flag);
         std::printf("%d\n", argc == 4 ? mvl_clref(id) : mvl_readef(id));
+bool read_whole(const char* path, std::vector<unsigned char>& out) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    out.clear();
+    unsigned char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.insert(out.end(), buffer, buffer + n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+bool write_whole(const std::string& path, const std::vector<unsigned char>& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// The ingest process's side of the ingest inventory; -1 when cmd is not
+// one of these.
+int ingest_command(const std::string& cmd, int argc, char** argv) {
+    if (cmd == "ingest-insert" && argc >= 3) {
+        const char* dir = std::getenv("NALO_INGEST");
+        std::vector<unsigned char> header;
+        if (!dir || !read_whole(argv[2], header) || header.size() < ingest_header_fields::SIZE) {
+            std::fprintf(stderr, "nalo_suite: no NALO_INGEST or no ingest header in %s\n", argv[2]);
+            return 1;
+        }
+        if (!attach()) return 1;
+        ymds_time now{};
+        current_ymds(&now, 1);
+        std::uint32_t k = 0;
+        lock_sem(ING_INV_SEM);
+        const status_code st = ingest_dir_insert(header.data(), &now, &k);
+        ingest_entry* e = st == STATUS_OK ? ingest_dir_entry(k) : nullptr;
+        char name[PRODUCT_FILE_NAME_SIZE] = {};
+        if (e) {
+            e->flags |= 0x1;
+            ingest_file_name(name, static_cast<std::int32_t>(e->site), &e->volume_time, e->index);
+        }
+        unlock_sem(ING_INV_SEM);
+        share_unmap();
+        if (!e) {
+            signal_message0(st);
+            return 1;
+        }
+        bool ok = write_whole(std::string(dir) + name, header);
+        for (int i = 3; i < argc && ok; ++i) {
+            std::vector<unsigned char> sweep;
+            const char* base = std::strrchr(argv[i], '/');
+            ok = read_whole(argv[i], sweep) &&
+                 write_whole(std::string(dir) + name + (base ? base + 1 : argv[i]), sweep);
+        }
+        if (!ok) {
+            std::fprintf(stderr, "nalo_suite: volume files not copied into %s\n", dir);
+            return 1;
+        }
+        std::printf("%s\n", name);
+        return 0;
+    }
+    if (cmd == "show-ingest" && argc == 2) {
+        if (!attach()) return 1;
+        std::printf("event-flag %d\n", mvl_readef(NALO_EVENT_CLUSTER | 5));
+        lock_sem(ING_INV_SEM);
+        for (std::uint32_t k = ingest_iterate_fwd(0, -1); k; k = ingest_iterate_fwd(k, -1)) {
+            const ingest_entry* e = ingest_dir_entry(k);
+            char name[PRODUCT_FILE_NAME_SIZE] = {};
+            ingest_file_name(name, static_cast<std::int32_t>(e->site), &e->volume_time, e->index);
+            std::printf("%s flags 0x%X users 0x%X\n", name, e->flags, e->users);
+        }
+        unlock_sem(ING_INV_SEM);
         share_unmap();
         return 0;
     }
@@ -442,6 +529,31 @@ int antenna_command(const std::string& cmd, int argc, char** argv) {
         return 0;
     }
     return -1;
+// The product process's view of the product schedule.
+int show_product_schedule() {
+    if (!attach()) return 1;
+    std::printf("event-flag %d\n", mvl_readef(NALO_EVENT_CLUSTER | 7));
+    lock_sem(PROD_SCHED_SEM);
+    const unsigned char* schedule = share_product_schedule();
+    const auto* list = reinterpret_cast<const std::uint32_t*>(schedule + psc_layout::LIST);
+    std::uint32_t n = list[0];
+    for (int steps = 0; steps < psc_layout::ENTRIES && n != 0 && n <= psc_layout::ENTRIES; ++steps) {
+        const unsigned char* e = schedule + (n - 1) * psc_layout::ENTRY_SIZE;
+        std::uint16_t type, request, flags;
+        std::uint32_t site;
+        std::memcpy(&type, e + 12, 2);
+        std::memcpy(&request, e + 14, 2);
+        std::memcpy(&flags, e + 86, 2);
+        std::memcpy(&site, e + psc_layout::ENTRY_SITE, 4);
+        int length = 12;
+        while (length > 0 && (e[62 + length - 1] == ' ' || e[62 + length - 1] == '\0')) --length;
+        std::printf("%s %.*s site %u flags %u request %u\n", prod_type_short_name(type), length,
+                    reinterpret_cast<const char*>(e + 62), site, flags, request);
+        n = list[4 * n + 2];
+    }
+    unlock_sem(PROD_SCHED_SEM);
+    share_unmap();
+    return 0;
 }
 
 }  // namespace
@@ -458,6 +570,8 @@ int main(int argc, char** argv) {
     if (int rc = archive_command(cmd, argc, argv); rc >= 0) return rc;
     if (int rc = schedule_command(cmd, argc, argv); rc >= 0) return rc;
     if (int rc = antenna_command(cmd, argc, argv); rc >= 0) return rc;
+    if (int rc = ingest_command(cmd, argc, argv); rc >= 0) return rc;
+    if (cmd == "show-product-schedule" && argc == 2) return show_product_schedule();
     if (cmd == "set-command" && argc == 4) {
         long slot, value;
         if (!parse_long(argv[2], 1, share_layout::OUTPUT_SLOT_BASE + share_layout::OUTPUT_DEVICES - 1, &slot) ||
