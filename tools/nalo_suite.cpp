@@ -391,6 +391,74 @@ int schedule_command(const std::string& cmd, int argc, char** argv) {
         if (!attach()) return 1;
         const sem_id id = NALO_EVENT_CLUSTER | static_cast<sem_id>(flag);
         std::printf("%d\n", argc == 4 ? mvl_clref(id) : mvl_readef(id));
+        share_unmap();
+        return 0;
+    }
+    return -1;
+}
+
+
+// The antenna's side for the radar status packets: chosen angles and
+// status bits written into the antenna segment, its command records and
+// the commanded input states shown; -1 when cmd is not one of these.
+int antenna_command(const std::string& cmd, int argc, char** argv) {
+    if (cmd == "antenna-set" && argc == 6) {
+        char* end = nullptr;
+        const double az = std::strtod(argv[2], &end);
+        const double el = std::strtod(argv[3], &end);
+        long controls, status;
+        if (!parse_long(argv[4], 0, 0xFFFFFFFFL, &controls) || !parse_long(argv[5], 0, 0xFFFFFFFFL, &status))
+            return usage();
+        const status_code st = AntLibInit(ANT_CLI);
+        AntCluster* c = ant_detail::segment();
+        if (st != STATUS_OK || !c) {
+            signal_message0(st);
+            return 1;
+        }
+        const std::uint32_t t = msec_clock(nullptr);
+        for (int k = 0; k < 4; ++k) {
+            const double v[ANT_ANGLE_VALUES] = {az, el, az, el, az, el};
+            tseries_add(ant_detail::angle_history(), t - 60 + 20 * static_cast<std::uint32_t>(k), v);
+        }
+        c->angle_clock = t;
+        c->controls = static_cast<std::uint32_t>(controls);
+        c->control_mask = static_cast<std::uint32_t>(controls);
+        c->status = static_cast<std::uint32_t>(status);
+        c->status_mask = static_cast<std::uint32_t>(status);
+        AntLibExit();
+        return 0;
+    }
+    if (cmd == "antenna-commands" && argc == 2) {
+        const status_code st = AntLibInit(ANT_CLI);
+        const AntCluster* c = ant_detail::segment();
+        if (st != STATUS_OK || !c) {
+            signal_message0(st);
+            return 1;
+        }
+        for (int i = 0; i < 28; ++i) {
+            const ant_command_record& r = c->keyword_commands[i];
+            if (r.length <= 0) continue;
+            const int n = r.length > 128 ? 128 : r.length;
+            std::printf("%.*s\n", n, r.text);
+        }
+        AntLibExit();
+        return 0;
+    }
+    if (cmd == "show-inputs" && argc == 2) {
+        if (!attach()) return 1;
+        const unsigned char* status = share_device_status();
+        for (int i = 0; i < INPUT_COUNT; ++i) {
+            std::uint32_t v = 0;
+            std::memcpy(&v, status + INPUT_COMMANDED_STATE + INPUT_ENTRY_SIZE * static_cast<std::size_t>(i), 4);
+            std::printf(i ? " %u" : "%u", v);
+        }
+        std::printf("\n");
+        share_unmap();
+        return 0;
+    }
+    return -1;
+}
+
 bool read_whole(const char* path, std::vector<unsigned char>& out) {
     FILE* f = std::fopen(path, "rb");
     if (!f) return false;
@@ -469,66 +537,6 @@ int ingest_command(const std::string& cmd, int argc, char** argv) {
     return -1;
 }
 
-
-// The antenna's side for the radar status packets: chosen angles and
-// status bits written into the antenna segment, its command records and
-// the commanded input states shown; -1 when cmd is not one of these.
-int antenna_command(const std::string& cmd, int argc, char** argv) {
-    if (cmd == "antenna-set" && argc == 6) {
-        char* end = nullptr;
-        const double az = std::strtod(argv[2], &end);
-        const double el = std::strtod(argv[3], &end);
-        long controls, status;
-        if (!parse_long(argv[4], 0, 0xFFFFFFFFL, &controls) || !parse_long(argv[5], 0, 0xFFFFFFFFL, &status))
-            return usage();
-        const status_code st = AntLibInit(ANT_CLI);
-        AntCluster* c = ant_detail::segment();
-        if (st != STATUS_OK || !c) {
-            signal_message0(st);
-            return 1;
-        }
-        const std::uint32_t t = msec_clock(nullptr);
-        for (int k = 0; k < 4; ++k) {
-            const double v[ANT_ANGLE_VALUES] = {az, el, az, el, az, el};
-            tseries_add(ant_detail::angle_history(), t - 60 + 20 * static_cast<std::uint32_t>(k), v);
-        }
-        c->angle_clock = t;
-        c->controls = static_cast<std::uint32_t>(controls);
-        c->control_mask = static_cast<std::uint32_t>(controls);
-        c->status = static_cast<std::uint32_t>(status);
-        c->status_mask = static_cast<std::uint32_t>(status);
-        AntLibExit();
-        return 0;
-    }
-    if (cmd == "antenna-commands" && argc == 2) {
-        const status_code st = AntLibInit(ANT_CLI);
-        const AntCluster* c = ant_detail::segment();
-        if (st != STATUS_OK || !c) {
-            signal_message0(st);
-            return 1;
-        }
-        for (int i = 0; i < 28; ++i) {
-            const ant_command_record& r = c->keyword_commands[i];
-            if (r.length <= 0) continue;
-            const int n = r.length > 128 ? 128 : r.length;
-            std::printf("%.*s\n", n, r.text);
-        }
-        AntLibExit();
-        return 0;
-    }
-    if (cmd == "show-inputs" && argc == 2) {
-        if (!attach()) return 1;
-        const unsigned char* status = share_device_status();
-        for (int i = 0; i < INPUT_COUNT; ++i) {
-            std::uint32_t v = 0;
-            std::memcpy(&v, status + INPUT_COMMANDED_STATE + INPUT_ENTRY_SIZE * static_cast<std::size_t>(i), 4);
-            std::printf(i ? " %u" : "%u", v);
-        }
-        std::printf("\n");
-        share_unmap();
-        return 0;
-    }
-    return -1;
 // The product process's view of the product schedule.
 int show_product_schedule() {
     if (!attach()) return 1;
