@@ -12,6 +12,18 @@
 //   nalo_suite show-slot SLOT           print "command state pid" of a slot
 //   nalo_suite change MASK              raise the change counters of MASK
 //   nalo_suite build-inventories NAME   overlay and catchment inventories
+//   nalo_suite report [--name NAME] [--info|--speak] STATUS [VALUE...]
+//       makes a report through the message sink, as the suite's other
+//       processes do: it lands in the message ring and "NALO_ERROR.LOG"
+//       (a VALUE that is a whole number is a number, else a text)
+//   nalo_suite show-ams                 print the shared ams_record
+//   nalo_suite add-status CONFIG SITE YYYYMMDD SECOND FLAGS TASK
+//       put a STATUS product of the site into the product inventory, as
+//       the product process does
+//   nalo_suite archive-device N COUNT   device N (from 0) an archive device,
+//                                       its list searchable and COUNT entries
+//   nalo_suite show-archive N           print "command W", "device-flag F"
+//                                       and "flags F1 F2 ..." (sorted order)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -31,25 +43,21 @@
 #include "config/site_setup.h"
 #include "services/sem.h"
 #include "services/shmem.h"
+#include "services/signals.h"
 #include "services/status.h"
+#include "services/times.h"
 #include "shared_state/ingest_inventory.h"
+#include "shared_state/menu_files.h"
 #include "shared_state/message_sink.h"  // share_lib_init, MESSAGE_TEXT_SIZE
+#include "shared_state/nalo_product_inv.h"
 #include "shared_state/share_map.h"
 #include "shared_state/signal_rules.h"
 #include "shared_state/status_area.h"
 #include "structures/index_lists.h"
 #include "tools/suite_inventories.h"
+#include "tools/suite_state.h"
 
 namespace {
-
-constexpr const char* k_key_names[] = {
-    "NALO_SHARE",         "nalo_archive",       "nalo_products",        "nalo_product_cfg_names",
-    "nalo_antenna",       "nalo_sem_cluster",   "nalo_outef_cluster",   "nalo_event_cluster",
-    "nalo_inputef_cluster", "libs_antenna_cluster", SHMEM_LOCK_FILE,
-};
-constexpr sem_id k_clusters[] = {NALO_SEM_CLUSTER, NALO_OUTEF_CLUSTER, NALO_EVENT_CLUSTER, NALO_INPUTEF_CLUSTER};
-// Processes the stand-in reports as running, so the system status is normal.
-constexpr int k_running_slots[] = {3, 6, 11};
 
 int usage() {
     std::fprintf(stderr,
@@ -58,7 +66,12 @@ int usage() {
                  "       nalo_suite show-slot SLOT\n"
                  "       nalo_suite change MASK\n"
                  "       nalo_suite load-rules\n"
-                 "       nalo_suite build-inventories NAME\n");
+                 "       nalo_suite build-inventories NAME\n"
+                 "       nalo_suite report [--name NAME] [--info|--speak] STATUS [VALUE...]\n"
+                 "       nalo_suite show-ams\n"
+                 "       nalo_suite add-status CONFIG SITE YYYYMMDD SECOND FLAGS TASK\n"
+                 "       nalo_suite archive-device N COUNT\n"
+                 "       nalo_suite show-archive N\n");
     return 2;
 }
 
@@ -71,24 +84,6 @@ bool parse_long(const char* text, long min, long max, long* out) {
     return true;
 }
 
-bool make_key_files() {
-    const char* keys = std::getenv("NALO_KEYS");
-    if (!keys || !*keys) {
-        std::fprintf(stderr, "nalo_suite: NALO_KEYS is not set\n");
-        return false;
-    }
-    for (const char* name : k_key_names) {
-        std::string path = std::string(keys) + name;
-        int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0660);
-        if (fd < 0) {
-            std::perror(path.c_str());
-            return false;
-        }
-        close(fd);
-    }
-    return true;
-}
-
 bool attach() {
     status_code st = share_map(nullptr);
     if (st != STATUS_OK) {
@@ -98,100 +93,21 @@ bool attach() {
     return true;
 }
 
-// Loads the rules and reports the result as the creating process does:
-// the count, or the error text, as the report's value. The stand-in has no
-// message sink of its own (its reports go to standard error, and it raises
-// no message change bit the server would broadcast); the text is also
-// printed on standard output for whoever runs it by hand.
-status_code load_rules_and_report() {
-    char error[MESSAGE_TEXT_SIZE];
-    const status_code st = load_signal_rules(error, sizeof error);
-    message_value value;
-    int count = 0;
-    if (st == SIGNALS_LOADED) {
-        value = make_message_value(signal_rule_count());
-        count = 1;
-    } else if (st == SIGNALS_ERROR) {
-        value = make_message_value(error);
-        count = 1;
-    }
-    signal_message_v(st, static_cast<report_flags>(count), &value);
-    char text[MESSAGE_TEXT_SIZE];
-    std::printf("nalo_suite: %s\n", message_to_text_r(st, text, sizeof text, count, &value));
-    std::fflush(stdout);
-    return st;
-}
-
-// The lists the creating process initialises before anyone attaches:
-// creating only zeroes the segments, and a zero list has no free node.
-void init_lists() {
-    constexpr std::size_t SCHEDULE_LIST = 693600;
-    constexpr std::int32_t SCHEDULE_CAPACITY = 2040;
-    ingest_inventory_init();
-    ilist_init(reinterpret_cast<std::uint32_t*>(share_product_schedule() + SCHEDULE_LIST), SCHEDULE_CAPACITY);
-    unsigned char* products = products_base();
-    const auto n = setup_layout::read_field<std::uint32_t>(share_setup(), setup_layout::MISC_OFFSET +
-                                                                              setup_layout::MISC_IMAX_DISK_PRODUCTS);
-    auto* head = reinterpret_cast<order_head*>(products + products_layout::POSITIONS_HEAD);
-    head->capacity = static_cast<std::int32_t>(n + products_layout::EXTRA_RECORDS);
-    order_init(head, reinterpret_cast<std::uint32_t*>(products + products_layout::POSITIONS));
-}
-
-void remove_everything() {
-    // Marked for removal first: the segments go when their last user
-    // detaches, even if the server is still attached.
-    for (const char* name : {"NALO_SHARE", "nalo_archive", "nalo_products", "nalo_product_cfg_names"}) {
-        int key = 0;
-        if (mvl_ftok(name, &key) != STATUS_OK) continue;
-        int id = shmget(key, 0, 0);
-        if (id >= 0) shmctl(id, IPC_RMID, nullptr);
-    }
-    share_unmap();
-    for (sem_id c : k_clusters) kill_sem_set(c);
-}
-
 int run(int argc, char** argv) {
-    long clients = 30, mode = 2;
-    bool clients_given = false;
-    const char* setup_file = nullptr;
+    suite_options options;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--clients" && i + 1 < argc) {
-            if (!parse_long(argv[++i], -1000000, 1000000, &clients)) return usage();
-            clients_given = true;
+            if (!parse_long(argv[++i], -1000000, 1000000, &options.clients)) return usage();
+            options.clients_given = true;
         } else if (a == "--setup" && i + 1 < argc) {
-            setup_file = argv[++i];
+            options.setup_file = argv[++i];
         } else if (a == "--mode" && i + 1 < argc) {
-            if (!parse_long(argv[++i], 0, 65535, &mode)) return usage();
+            if (!parse_long(argv[++i], 0, 65535, &options.mode)) return usage();
         } else {
             return usage();
         }
     }
-    if (!make_key_files()) return 1;
-
-    // Every byte the text form does not reach (reserved bytes, parts of
-    // device types without a text form) stays zero.
-    using namespace setup_layout;
-    std::vector<nalo_setup> setup(1);
-    std::memset(setup.data(), 0, sizeof(nalo_setup));
-    nalo_setup& record = setup.front();
-    status_code setup_status = setup_lim("nalo_setup", &record, LIM_DEFAULT, nullptr);
-    if (setup_status == STATUS_OK && setup_file)
-        setup_status = setup_read_file(setup_file, "nalo_setup", &record, setup_lim);  // defaults first, then the text
-    if (setup_status != STATUS_OK) {
-        signal_message0(setup_status);
-        return 1;
-    }
-    // Given on the command line, the client count wins over the file's.
-    if (!setup_file || clients_given) record.Site.imax_clients = static_cast<std::int32_t>(clients);
-    if (!setup_file) {
-        // A site's default capacities: the archive, product and header
-        // segments are sized from these.
-        record.misc.imax_archive_products = 50000;
-        record.misc.imax_disk_products = 50000;
-        record.misc.imax_disk_product_cfg_names = 1000;
-    }
-
     // Block the ending signals before creating anything, so nothing is left
     // behind by a signal that arrives half-way.
     sigset_t stop;
@@ -200,26 +116,173 @@ int run(int argc, char** argv) {
     sigaddset(&stop, SIGINT);
     sigprocmask(SIG_BLOCK, &stop, nullptr);
 
-    status_code st = share_map(&record);
-    if (st != STATUS_OK) {
-        signal_message0(st);
-        remove_everything();
-        return 1;
-    }
-    init_lists();
-    load_rules_and_report();
-    write_field<std::uint16_t>(share_mode_area(), share_layout::MODE_WORD, static_cast<std::uint16_t>(mode));
-    for (int slot : k_running_slots) *share_process_slot(slot) = {1, PROCESS_RUNNING, 0};
-    *share_process_slot(share_layout::SERVER_SLOT) = {1, 0, 0};
-    std::printf("nalo_suite: shared state created (clients %ld, mode %ld)\n", static_cast<long>(record.Site.imax_clients),
-                mode);
+    if (suite_create(options) != STATUS_OK) return 1;
+    const auto clients = setup_layout::read_field<std::int32_t>(share_setup(), setup_layout::SITE_OFFSET +
+                                                                               setup_layout::SITE_IMAX_CLIENTS);
+    std::printf("nalo_suite: shared state created (clients %ld, mode %ld)\n", static_cast<long>(clients),
+                options.mode);
     std::fflush(stdout);
 
     int sig = 0;
     sigwait(&stop, &sig);
-    remove_everything();
+    suite_remove();
     std::printf("nalo_suite: removed\n");
     return 0;
+}
+
+// A report through the real sink: the stand-in otherwise reports to
+// standard error only.
+int report_through_sink(int argc, char** argv) {
+    const char* name = "nalo_suite";
+    report_flags flags = 0;
+    int i = 0;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        const std::string a = argv[i];
+        if (a == "--name" && i + 1 < argc) {
+            name = argv[++i];
+        } else if (a == "--info") {
+            flags |= REPORT_INFO;
+        } else if (a == "--speak") {
+            flags |= REPORT_SPEAK;
+        } else {
+            return usage();
+        }
+    }
+    long status;
+    if (i >= argc || !parse_long(argv[i], 0, 0xFFFFFFFFL, &status)) return usage();
+    ++i;
+    constexpr int MAX_VALUES = 8;
+    if (argc - i > MAX_VALUES) return usage();
+    message_value values[MAX_VALUES];
+    const int count = argc - i;
+    for (int v = 0; v < count; ++v) {
+        long number;
+        values[v] = parse_long(argv[i + v], -0x80000000L, 0x7FFFFFFFL, &number)
+                        ? make_message_value(static_cast<long long>(number))
+                        : make_message_value(static_cast<const char*>(argv[i + v]));
+    }
+    if (!attach()) return 1;
+    signal_setup_ex(server_message_hook, name, 0);
+    signal_message_v(static_cast<status_code>(status), flags | static_cast<report_flags>(count), values);
+    share_unmap();
+    return 0;
+}
+
+// The shared ams_record as text: the head, the names, one line per entry.
+int show_ams() {
+    if (!attach()) return 1;
+    using namespace ams_layout;
+    std::vector<unsigned char> copy(SIZE);
+    lock_sem(AMS_SEM);
+    std::memcpy(copy.data(), share_ams(), SIZE);
+    unlock_sem(AMS_SEM);
+    share_unmap();
+    auto word = [&](std::size_t at) {
+        std::uint32_t w;
+        std::memcpy(&w, copy.data() + at, sizeof w);
+        return w;
+    };
+    auto text = [&](std::size_t at) {
+        const char* t = reinterpret_cast<const char*>(copy.data() + at);
+        return std::string(t, strnlen(t, NAME_SIZE));
+    };
+    std::printf("count %u time %u enable %u\n", word(ENTRY_COUNT), word(TIME_OF_DAY), word(ENABLE));
+    std::printf("setup \"%s\" task \"%s\" product \"%s\"\n", text(SETUP_NAME).c_str(),
+                text(TASK_SCHEDULE_NAME).c_str(), text(PRODUCT_SCHEDULE_NAME).c_str());
+    for (int k = 0; k < ENTRY_MAX; ++k) {
+        const std::size_t e = ENTRIES + ENTRY_SIZE * static_cast<std::size_t>(k);
+        std::printf("entry %d %u %u \"%s\" \"%s\"\n", k + 1, word(e), word(e + 4), text(e + 8).c_str(),
+                    text(e + 28).c_str());
+    }
+    return 0;
+}
+
+// A STATUS product's 640-byte header as the product process writes it,
+// into the product inventory under lock 4.
+int add_status_product(char** argv) {
+    long date, second, flags;
+    if (!parse_long(argv[2], 19700101, 99991231, &date) || !parse_long(argv[3], 0, 86399, &second) ||
+        !parse_long(argv[4], 0, 0xFFFF, &flags))
+        return usage();
+    const std::string config = argv[0], site = argv[1], task = argv[5];
+    if (config.empty() || config.size() > 12 || site.size() > 16 || task.size() > 12) return usage();
+    constexpr std::size_t HEADER = 640;
+    unsigned char h[HEADER] = {};
+    const auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(h + at, &v, sizeof v); };
+    const std::uint32_t size = HEADER;
+    std::memcpy(h + 4, &size, sizeof size);
+    put16(24, 20);  // STATUS
+    const ymds_time t{static_cast<std::uint32_t>(second), 0, static_cast<std::uint16_t>(date / 10000),
+                      static_cast<std::uint16_t>(date / 100 % 100), static_cast<std::uint16_t>(date % 100)};
+    std::memcpy(h + 44, &t, sizeof t);
+    std::memset(h + 74, ' ', 12);
+    std::memcpy(h + 74, config.data(), config.size());
+    std::memset(h + 86, ' ', 12);
+    std::memcpy(h + 86, task.data(), task.size());
+    put16(98, static_cast<std::uint16_t>(flags));
+    std::memset(h + 422, ' ', 16);
+    std::memcpy(h + 422, site.data(), site.size());
+    char file[24];
+    std::snprintf(file, sizeof file, "STA%08ld%05ld.%s", date, second, site.empty() ? "X" : site.substr(0, 3).c_str());
+    if (!attach()) return 1;
+    ymds_time now;
+    current_ymds(&now, 1);
+    status_code st = STATUS_OK;
+    lock_sem(PROD_INV_SEM);
+    nalo::ProductInventory::instance().insertNewProductFile(h, file, &now, &st);
+    unlock_sem(PROD_INV_SEM);
+    if (st == STATUS_OK) bump_change_counters(CHANGE_PRODUCT_INVENTORY);
+    else signal_message0(st);
+    share_unmap();
+    return st == STATUS_OK ? 0 : 1;
+}
+
+// The archive process's side of an archive device; -1 when cmd is not one
+// of these.
+int archive_command(const std::string& cmd, int argc, char** argv) {
+    if (cmd == "archive-device" && argc == 4) {
+        long device, count;
+        if (!parse_long(argv[2], 0, 199, &device) || !parse_long(argv[3], 0, 1000000, &count)) return usage();
+        if (!attach()) return 1;
+        const int d = static_cast<int>(device);
+        status_code st = suite_make_archive_device(d);
+        if (st == STATUS_OK) st = suite_archive_open(d, "ARCHIVE");
+        if (st == STATUS_OK) st = suite_archive_fill(d, static_cast<int>(count));
+        share_unmap();
+        if (st != STATUS_OK) std::fprintf(stderr, "nalo_suite: no archive list of %ld entries for device %ld\n", count, device);
+        return st == STATUS_OK ? 0 : 1;
+    }
+    if (cmd == "show-archive" && argc == 3) {
+        long device;
+        if (!parse_long(argv[2], 0, 199, &device)) return usage();
+        if (!attach()) return 1;
+        const unsigned char* list = suite_archive_list(static_cast<int>(device));
+        if (!list) {
+            share_unmap();
+            std::fprintf(stderr, "nalo_suite: device %ld is not an archive device\n", device);
+            return 1;
+        }
+        std::uint32_t command = 0, used = 0, offset = 0;
+        std::memcpy(&command, list + 8, 4);
+        std::memcpy(&used, list + 100, 4);
+        std::memcpy(&offset, list + 4, 4);
+        const std::uint32_t capacity = offset >= 388 ? (offset - 388) / 4 : 0;
+        std::printf("command %u\n", command);
+        std::printf("device-flag %d\n", mvl_readef(output_device_flag_id(static_cast<std::int32_t>(device))));
+        std::printf("flags");
+        for (std::uint32_t i = 0; i < used && i < capacity; ++i) {
+            std::uint32_t slot = 0;
+            std::memcpy(&slot, list + 388 + 4ull * i, 4);
+            if (slot >= capacity) continue;
+            std::uint16_t flags = 0;
+            std::memcpy(&flags, list + offset + 164ull * slot + 46, 2);
+            std::printf(" %u", flags);
+        }
+        std::printf("\n");
+        share_unmap();
+        return 0;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -231,6 +294,7 @@ int main(int argc, char** argv) {
     std::string cmd = argv[1];
     if (cmd == "run") return run(argc - 2, argv + 2);
     if (cmd == "build-inventories" && argc == 3) return build_inventories(argv[2]);
+    if (int rc = archive_command(cmd, argc, argv); rc >= 0) return rc;
     if (cmd == "set-command" && argc == 4) {
         long slot, value;
         if (!parse_long(argv[2], 1, share_layout::OUTPUT_SLOT_BASE + share_layout::OUTPUT_DEVICES - 1, &slot) ||
@@ -259,9 +323,12 @@ int main(int argc, char** argv) {
         share_unmap();
         return 0;
     }
+    if (cmd == "report") return report_through_sink(argc - 2, argv + 2);
+    if (cmd == "show-ams" && argc == 2) return show_ams();
+    if (cmd == "add-status" && argc == 8) return add_status_product(argv + 2);
     if (cmd == "load-rules" && argc == 2) {
         if (!attach()) return 1;
-        status_code st = load_rules_and_report();
+        status_code st = suite_load_rules_and_report();
         share_unmap();
         return st == SIGNALS_LOADED ? 0 : 1;
     }
