@@ -1,0 +1,324 @@
+// Lookups, the keep flag and the inventory call-backs over a created
+// shared set: stepping, nearest, newest of a type, next file to send,
+// series with quantum, span and site; keep set and cleared against the
+// limit with the file's flag word; composite inputs superseded and linked
+// products marked for devices.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "shared_state/menu_files.h"
+#include "shared_state/pom_options.h"
+#include "shared_state/product_callbacks.h"
+#include "shared_state/product_keep.h"
+#include "shared_state/product_lookups.h"
+#include "shared_state/product_schedule.h"
+#include "shared_state/product_series.h"
+#include "shared_state/status_area.h"
+#include "structures/product_config.h"
+#include "tests/shared_state/product_inv_support.h"
+#include "tests/support/product_fixture.h"
+
+namespace {
+
+using inv_test::at;
+using inv_test::key12;
+using inv_test::product;
+using nalo::ProductInvFile;
+
+class Series : public inv_test::Inventory {
+protected:
+    nalo_setup* setup() { return reinterpret_cast<nalo_setup*>(share_setup()); }
+
+    // Inserts with a product file holding the 640-byte header, so that the
+    // flag rewrite finds it.
+    ProductInvFile put(const product& p, const std::string& file) {
+        const auto h = p.header();
+        std::ofstream(dir_ + file, std::ios::binary).write(reinterpret_cast<const char*>(h.data()), 640);
+        status_code st = 0;
+        const ymds_time inserted = at(12, 0);
+        ProductInvFile f = inv().insertProductFile(h.data(), file.c_str(), &inserted, &st, false);
+        EXPECT_EQ(st, STATUS_OK) << file;
+        return f;
+    }
+    std::uint16_t file_flags(const std::string& file) {
+        std::ifstream in(dir_ + file, std::ios::binary);
+        unsigned char b[100] = {};
+        in.read(reinterpret_cast<char*>(b), sizeof b);
+        return setup_layout::read_field<std::uint16_t>(b, 98);
+    }
+    std::int32_t pos(std::uint32_t type, const std::string& name, const ymds_time& t, std::int32_t site) {
+        return find_product_position(type, key12(name).c_str(), &t, site);
+    }
+};
+
+
+TEST_F(Series, SteppingAndNearest) {
+    put({.time = at(10, 50), .site = "ALPHA"}, "F1");
+    put({.time = at(10, 20), .site = "BETA"}, "F2");
+    put({.time = at(9, 40), .site = "ALPHA"}, "F3");
+    put({.time = at(9, 10), .site = "ALPHA"}, "F4");
+    put({.type = PROD_CAPPI, .name = "CAP", .time = at(11, 0)}, "F5");
+    const std::string k = key12("PPI_A");
+    std::int32_t out = -5;
+    EXPECT_NE(iNextProduct(2, PROD_PPI, k.c_str(), -1, &out, 0), nullptr);
+    EXPECT_EQ(out, 2) << "backward includes the start";
+    EXPECT_NE(iNextProduct(1, PROD_PPI, k.c_str(), 1, &out, 1), nullptr);
+    EXPECT_EQ(out, 3) << "forward passes the other site";
+    EXPECT_NE(iNextProduct(3, PROD_PPI, k.c_str(), 2, &out, 0), nullptr);
+    EXPECT_EQ(out, 2);
+    EXPECT_EQ(iNextProduct(4, PROD_PPI, k.c_str(), -1, &out, 1), nullptr) << "another type ends it";
+    EXPECT_EQ(out, 0);
+    EXPECT_EQ(iNextProduct(0, PROD_PPI, k.c_str(), -1, &out, 0), nullptr);
+    EXPECT_EQ(iNextProduct(-7, PROD_PPI, k.c_str(), -1, &out, 0), nullptr);
+    EXPECT_EQ(iNextProduct(2000000000, PROD_PPI, k.c_str(), -1, &out, 1), nullptr);
+    EXPECT_EQ(iNextProduct(1, PROD_PPI, key12("OTHER").c_str(), -1, &out, 1), nullptr);
+
+    struct {
+        std::int32_t start;
+        ymds_time t;
+        std::int32_t site, window, want;
+    } cases[] = {
+        {2, at(10, 0), 1, 0, 3},      // 10:50 (50 min) or 9:40 (20 min): 9:40
+        {1, at(10, 35), -1, 0, 2},    // 15 min either way: the older (forward) one
+        {1, at(10, 35), -1, 899, 0},  // beyond the window
+        {1, at(10, 35), -1, 900, 2},
+        {4, at(8, 0), -1, 0, 4},
+        {9, at(8, 0), -1, 0, 0},      // outside: nothing either way
+    };
+    for (const auto& c : cases) {
+        std::int32_t p = c.start;
+        nearest_product(&p, PROD_PPI, k.c_str(), &c.t, c.site, c.window);
+        EXPECT_EQ(p, c.want) << "from " << c.start << " window " << c.window;
+    }
+    unlock_sem(PROD_INV_SEM);
+    nalo_test::ReportCapture reports;
+    iNextProduct(1, PROD_PPI, k.c_str(), -1, &out, 1);
+    std::int32_t p = 1;
+    nearest_product(&p, PROD_PPI, k.c_str(), &cases[0].t, -1, 0);
+    std::vector<std::string> texts;
+    for (const auto& r : reports.of(SEM_NOT_LOCKED_BY)) texts.push_back(r.texts[0]);
+    const std::vector<std::string> want = {"iNextProduct", "nearest_product", "iNextProduct", "iNextProduct"};
+    EXPECT_EQ(texts, want) << "reported, and the lookups went on";
+    EXPECT_EQ(p, 2);
+    lock_sem(PROD_INV_SEM);
+}
+
+TEST_F(Series, NewestOfTypeAndNextToSend) {
+    put({.name = "PPI_A", .time = at(10, 0), .site = "ALPHA"}, "A1");
+    put({.name = "PPI_A", .time = at(11, 0), .site = "BETA"}, "A2");
+    put({.name = "PPI_B", .time = at(10, 30), .site = "ALPHA"}, "B1");
+    put({.type = PROD_CAPPI, .name = "CAP", .time = at(12, 0)}, "C1");
+    product_file_record r{};
+    char name[NEWEST_FILE_NAME_SIZE];
+    EXPECT_EQ(newest_product_of_type(PROD_PPI, 1, nullptr, &r, name), 1);
+    EXPECT_STREQ(name, "B1");
+    EXPECT_EQ(newest_product_of_type(PROD_PPI, 2, nullptr, &r, name), 1);
+    EXPECT_STREQ(name, "A2");
+    const ymds_time late = at(10, 45);
+    EXPECT_EQ(newest_product_of_type(PROD_PPI, 1, &late, &r, name), 0);
+    EXPECT_STREQ(name, "NONE");
+    EXPECT_EQ(newest_product_of_type(PROD_RHI, 1, nullptr, nullptr, name), 0);
+
+    EXPECT_EQ(next_file_to_send(0, 1, nullptr), 0) << "nothing waits";
+    for (ProductInvFile f = inv().firstProductFile(); f.isValid(); inv().iterateForwardsAll(f))
+        f.record()->send_state[5] = SEND_PENDING;
+    auto name_at = [](std::int32_t p) { return std::string(product_record(p)->file_name); };
+    EXPECT_EQ(name_at(next_file_to_send(5, 1, nullptr)), "A1");
+    EXPECT_EQ(name_at(next_file_to_send(5, 0, nullptr)), "C1");
+    std::uint8_t ppi_only[40] = {};
+    ppi_only[PROD_PPI - 1] = 1;
+    EXPECT_EQ(name_at(next_file_to_send(5, 0, ppi_only)), "A2");
+    EXPECT_EQ(next_file_to_send(200, 1, nullptr), 0);
+    EXPECT_EQ(next_file_to_send(-1, 1, nullptr), 0);
+}
+
+TEST_F(Series, ListWithQuantumSpanAndSite) {
+    put({.time = at(10, 50)}, "L1");
+    put({.time = at(10, 20)}, "L2");
+    put({.time = at(9, 40), .site = "BETA"}, "L3");
+    put({.time = at(9, 10)}, "L4");
+    put({.time = at(8, 5)}, "L5");
+    auto run = [](product_list_query q) {
+        std::vector<product_file_record> out(static_cast<std::size_t>(std::max(q.max_count, 1)));
+        const std::int32_t n = list_products(q, out.data());
+        std::string names;
+        for (std::int32_t i = 0; i < n; ++i) names += std::string(out[static_cast<std::size_t>(i)].file_name) + " ";
+        return names;
+    };
+    product_list_query q{};
+    q.product_type = PROD_PPI;
+    q.site = PRODUCT_ANY_SITE;
+    q.max_count = 10;
+    std::memcpy(q.name, "PPI_A", 5);
+    q.start.iyear = 10000;
+    EXPECT_EQ(run(q), "L1 L2 L3 L4 L5 ");
+    q.site = 1;
+    EXPECT_EQ(run(q), "L1 L2 L4 L5 ");
+    q.quantum = 3600;
+    EXPECT_EQ(run(q), "L2 L4 ") << "the last group's candidate is not chosen";
+    q.quantum = 0;
+    q.max_span = 3600;
+    EXPECT_EQ(run(q), "L1 L2 ") << "09:10 is 100 minutes from 10:50";
+    q.max_span = 0;
+    q.max_count = 2;
+    EXPECT_EQ(run(q), "L1 L2 ");
+    q.max_count = 0;
+    EXPECT_EQ(run(q), "");
+    q.max_count = 10;
+    q.start = at(10, 0);
+    EXPECT_EQ(run(q), "L4 L5 ") << "start after the insertion place";
+    q.start = at(7, 0);
+    EXPECT_EQ(run(q), "");
+    std::memcpy(q.name, "PPI_X", 5);
+    q.start.iyear = 10000;
+    EXPECT_EQ(run(q), "");
+}
+
+TEST_F(Series, KeepFlagLimitAndFileWord) {
+    setup()->misc.ifkbytes_product = 10;       // 10 KiB quota
+    setup()->misc.ikept_product_percent = 50;  // 5 KiB kept at most
+    ProductInvFile a = put({.time = at(10, 0), .size = 3000}, "K1");
+    ProductInvFile b = put({.time = at(9, 0), .size = 3000}, "K2");
+    product_file_record* ra = a.record();
+    nalo_test::ReportCapture reports;
+    ASSERT_EQ(PRODUCT_FILE_SETCLR_FLAG(ra, PRODUCT_FLAG_KEPT, 0), STATUS_OK);
+    EXPECT_EQ(ra->flags & PRODUCT_FLAG_KEPT, PRODUCT_FLAG_KEPT);
+    EXPECT_EQ(file_flags("K1"), PRODUCT_FLAG_KEPT);
+    EXPECT_EQ(inv().keptStatistics()->type_count[PROD_PPI - 1], 1u);
+    EXPECT_EQ(inv().keptStatistics()->type_size[PROD_PPI - 1].kib * 1024 + inv().keptStatistics()->type_size[PROD_PPI - 1].bytes, 3000u);
+
+    const change_mask before = poll_change_counters(CHANGE_PRODUCT_INVENTORY);
+    (void)before;
+    product_file_record* rb = ProductInvFile::at(2).record();
+    EXPECT_EQ(PRODUCT_FILE_SETCLR_FLAG(rb, PRODUCT_FLAG_KEPT, 0), PROD_KEEP_FULL);
+    EXPECT_EQ(rb->flags & PRODUCT_FLAG_KEPT, 0);
+    EXPECT_EQ(file_flags("K2"), 0);
+    EXPECT_EQ(reports.of(PROD_KEEP_FULL).size(), 1u);
+    EXPECT_EQ(poll_change_counters(CHANGE_PRODUCT_INVENTORY), CHANGE_PRODUCT_INVENTORY) << "change bit 8";
+
+    // Clearing frees the space; set and clear of one bit are refused.
+    EXPECT_EQ(PRODUCT_FILE_SETCLR_FLAG(ra, 0x10, PRODUCT_FLAG_KEPT | 0x10), PROD_SETCLR_OVERLAP);
+    EXPECT_NE(ra->flags & PRODUCT_FLAG_KEPT, 0);
+    ASSERT_EQ(PRODUCT_FILE_SETCLR_FLAG(ra, 0x100, PRODUCT_FLAG_KEPT), STATUS_OK);
+    EXPECT_EQ(ra->flags, 0x100);
+    EXPECT_EQ(file_flags("K1"), 0x100);
+    EXPECT_EQ(inv().keptStatistics()->type_count[PROD_PPI - 1], 0u);
+    EXPECT_EQ(PRODUCT_FILE_SETCLR_FLAG(rb, PRODUCT_FLAG_KEPT, 0), STATUS_OK);
+
+    // A limit beyond 32 bits: 3e9 KiB x 90 %.
+    setup()->misc.ifkbytes_product = 2000000000;
+    setup()->misc.ikept_product_percent = 90;
+    EXPECT_EQ(product_keep_limit_kib(PROD_PPI), 1800000000ull);
+    setup()->misc.ifkbytes_product_raw = 4000000000u;
+    setup()->misc.ikept_product_raw_percent = 65535;
+    EXPECT_EQ(product_keep_limit_kib(PROD_RAW), 2621400000000ull);
+    EXPECT_EQ(PRODUCT_FILE_SETCLR_FLAG(ra, PRODUCT_FLAG_KEPT, 0), STATUS_OK);
+
+    // A short file, a bad type and a name with '/' change nothing.
+    std::ofstream(dir_ + "K2", std::ios::trunc | std::ios::binary).write("short", 5);
+    reports.clear();
+    EXPECT_EQ(PRODUCT_FILE_SETCLR_FLAG(rb, 0x10, 0), PROD_SETCLR_FAILED);
+    EXPECT_EQ(rb->flags & 0x10, 0);
+    EXPECT_EQ(reports.of(PROD_SETCLR_FAILED).size(), 1u);
+    product_file_record odd = *rb;
+    odd.iptype = 41;
+    EXPECT_EQ(PRODUCT_FILE_SETCLR_FLAG(&odd, 0x10, 0), PROD_INV_BAD_TYPE);
+    EXPECT_EQ(odd.flags, rb->flags);
+    odd = *rb;
+    std::strcpy(odd.file_name, "../K1");
+    EXPECT_EQ(PRODUCT_FILE_SETCLR_FLAG(&odd, 0x10, 0), PROD_SETCLR_FAILED);
+    EXPECT_EQ(odd.flags & 0x10, 0);
+    (void)b;
+}
+
+TEST_F(Series, GeneratedProductFileTakesTheFlagWord) {
+    product_fixture::options o;
+    o.type = PROD_PPI;
+    const auto bytes = product_fixture::make_product(o);
+    ASSERT_GE(bytes.size(), 640u);
+    std::ofstream(dir_ + "GEN", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                         static_cast<std::streamsize>(bytes.size()));
+    std::vector<unsigned char> h(bytes.begin(), bytes.begin() + 640);
+    std::memcpy(h.data() + 74, "GEN_PPI     ", 12);
+    std::memcpy(h.data() + 422, "ALPHA           ", 16);
+    status_code st = 0;
+    const ymds_time now = at(12, 0);
+    ProductInvFile f = inv().insertProductFile(h.data(), "GEN", &now, &st, false);
+    ASSERT_TRUE(f.isValid()) << std::hex << st;
+    const std::uint16_t old = file_flags("GEN");
+    ASSERT_EQ(PRODUCT_FILE_SETCLR_FLAG(f.record(), 0x10, 0), STATUS_OK);
+    EXPECT_EQ(file_flags("GEN"), old | 0x10);
+    std::ifstream in(dir_ + "GEN", std::ios::binary);
+    std::vector<unsigned char> back((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(back.size(), bytes.size());
+    back[98] = bytes[98], back[99] = bytes[99];
+    EXPECT_TRUE(back == bytes) << "only the flag word changed";
+}
+
+TEST_F(Series, OverlayStringsMatchWindowsAndTaskTypes) {
+    char* s = reinterpret_cast<char*>(products_base() + products_layout::SITE_OVERLAYS);
+    std::strcpy(s, "ANY");
+    std::memcpy(s + 16 * 5, "FIFTEEN_CHARS_X", 16);
+    char out[12];
+    site_overlay_string(5, out);
+    EXPECT_EQ(std::string(out, 12), "FIFTEEN_CHAR");
+    site_overlay_string(128, out);
+    EXPECT_EQ(std::string(out, 12), "ANY         ");
+    site_overlay_string(-3, out);
+    EXPECT_EQ(std::string(out, 12), "ANY         ");
+
+    setup()->misc.iMaxWarnDiff = 11;
+    setup()->misc.iMaxFcastDiff = 22;
+    setup()->misc.iMaxTrackDiff = 33;
+    setup()->misc.iMaxDefaultDiff = 44;
+    EXPECT_EQ(product_match_window(PROD_WARN), 11);
+    EXPECT_EQ(product_match_window(PROD_FCAST), 22);
+    EXPECT_EQ(product_match_window(PROD_TRACK), 33);
+    EXPECT_EQ(product_match_window(PROD_PPI), 44);
+
+    // Scheduled configurations: a lettered task name, a plain one, one that
+    // is not scheduled, one kept and one RAW.
+    auto conf = [](std::uint16_t type, const char* name, const char* task, const char* letters, int data,
+                   std::int16_t word, std::int16_t flags) {
+        std::vector<unsigned char> c(PRODUCT_CONFIGURATION_FILE_SIZE, 0);
+        auto* p = reinterpret_cast<product_configuration*>(c.data());
+        p->hdr.id = 26;
+        p->hdr.version = 6;
+        p->hdr.bytes = 320;
+        p->product_type = type;
+        p->schedule_word = word;
+        std::memset(p->name, ' ', 12);
+        std::memcpy(p->name, name, std::strlen(name));
+        std::memset(p->task_name, ' ', 12);
+        std::memcpy(p->task_name, task, std::strlen(task));
+        std::memcpy(p->text244, letters, std::strlen(letters));
+        p->flags = flags;
+        p->data_type2 = static_cast<std::int16_t>(data);
+        return c;
+    };
+    unlock_sem(PROD_INV_SEM);
+    ilist_init(reinterpret_cast<std::uint32_t*>(share_product_schedule() + psc_layout::LIST), psc_layout::ENTRIES);
+    lock_sem(PROD_SCHED_SEM);
+    ASSERT_EQ(psc_insert(conf(PROD_PPI, "P1", "VOL_A", "AC", 2, 1, 0).data(), 0, nullptr), STATUS_OK);
+    ASSERT_EQ(psc_insert(conf(PROD_CAPPI, "C1", "SURV", "", 9, 1, 0).data(), 0, nullptr), STATUS_OK);
+    ASSERT_EQ(psc_insert(conf(PROD_CAPPI, "C2", "SURV", "", 10, 0, 0).data(), 0, nullptr), STATUS_OK);
+    ASSERT_EQ(psc_insert(conf(PROD_CAPPI, "C3", "SURV", "", 11, 1, PSC_FLAG_KEEP).data(), 0, nullptr), STATUS_OK);
+    ASSERT_EQ(psc_insert(conf(PROD_RAW, "R1", "SURV", "", 12, 1, 0).data(), 0, nullptr), STATUS_OK);
+    unlock_sem(PROD_SCHED_SEM);
+    lock_sem(PROD_INV_SEM);
+    struct {
+        const char* task;
+        std::vector<int> types;
+    } cases[] = {{"VOL_C", {2}}, {"VOL_A", {2}}, {"VOL_B", {}}, {"SURV", {9}}, {"OTHER", {}}};
+    for (const auto& c : cases) {
+        dsp_data_mask m;
+        std::memset(&m, 0xFF, sizeof m);
+        task_data_types(c.task, &m);
+        std::vector<int> got;
+        for (int t = 0; t < 192; ++t)
+            if (dsp_mask_test(&m, static_cast<std::uint32_t>(t))) got.push_back(t);
+        EXPECT_EQ(got, c.types) << c.task;
+    }
+}
+}  // namespace
