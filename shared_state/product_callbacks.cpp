@@ -48,6 +48,7 @@ T get(const void* base, std::size_t offset) {
 }
 
 const site_setup* sites() {
+    if (const site_setup* own = nalo::ProductInventory::instance().siteTable()) return own;
     return share_is_mapped() ? reinterpret_cast<const site_setup*>(share_site_table()) : nullptr;
 }
 
@@ -149,8 +150,10 @@ void delete_superseded_product(const void* product_hdr) {
     const auto* h = static_cast<const unsigned char*>(product_hdr);
     const site_setup* table = sites();
     if (!h || !table) return;
+    // The inventory's rule: the 16-character field, trailing blanks removed.
     char site_name[17] = {};
     std::memcpy(site_name, h + ph::SITE_NAME, 16);
+    for (std::size_t n = strnlen(site_name, 16); n > 0 && site_name[n - 1] == ' '; --n) site_name[n - 1] = '\0';
     const std::int32_t s = site_number_from_name(site_name, table);
     if (s < 0 || s > 31) return;
     const char* code = site_code_from_number(s, table);

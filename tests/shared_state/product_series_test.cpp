@@ -321,4 +321,123 @@ TEST_F(Series, OverlayStringsMatchWindowsAndTaskTypes) {
         EXPECT_EQ(got, c.types) << c.task;
     }
 }
+
+// A composite COMP1 at GAMMA made from PPI_A of ALPHA and BETA.
+std::vector<unsigned char> composite_entry(std::int32_t period) {
+    std::vector<unsigned char> c(PRODUCT_CONFIGURATION_FILE_SIZE, 0);
+    auto* p = reinterpret_cast<product_configuration*>(c.data());
+    p->hdr.id = 26;
+    p->hdr.version = 6;
+    p->hdr.bytes = 320;
+    p->product_type = PROD_COMP;
+    p->schedule_word = 1;
+    p->schedule_time = period;
+    std::memset(p->name, ' ', 12);
+    std::memcpy(p->name, "PPI_A", 5);  // the composite's inputs are stored under its name
+    c[164] = PROD_PPI;
+    setup_layout::write_field<std::uint16_t>(c.data(), 166, 600);
+    std::memset(c.data() + 168, ' ', 12);
+    std::memcpy(c.data() + 168, "PPI_A", 5);
+    std::memcpy(c.data() + 180, "GAM", 3);
+    std::memcpy(c.data() + 184, "BET", 3);
+    std::memcpy(c.data() + 187, "ALP", 3);
+    c[243] = 1;
+    return c;
+}
+
+TEST_F(Series, SupersededCompositeInputs) {
+    recreate({{2, 0}});
+    inv().setInsertCallback(product_insert_callback);
+    unlock_sem(PROD_INV_SEM);
+    ilist_init(reinterpret_cast<std::uint32_t*>(share_product_schedule() + psc_layout::LIST), psc_layout::ENTRIES);
+    lock_sem(PROD_SCHED_SEM);
+    ASSERT_EQ(psc_insert(composite_entry(0).data(), 0, nullptr), STATUS_OK);
+    unlock_sem(PROD_SCHED_SEM);
+    lock_sem(PROD_INV_SEM);
+
+    // The composite's input at GAMMA: made at 09:58, product time 10:00.
+    product input{.time = at(10, 0), .site = "GAMMA", .flags = 0x0800};
+    auto h = input.header();
+    setup_layout::write_field<ymds_time>(h.data(), 364, at(9, 58));
+    std::ofstream(dir_ + "IN1", std::ios::binary).write(reinterpret_cast<const char*>(h.data()), 640);
+    status_code st = 0;
+    const ymds_time now = at(12, 0);
+    ASSERT_TRUE(inv().insertProductFile(h.data(), "IN1", &now, &st, false).isValid());
+
+    // An in-use input is reported and stays.
+    ProductInvFile::at(1).record()->in_use = 1;
+    nalo_test::ReportCapture reports;
+    ProductInvFile alpha = put({.time = at(10, 2), .site = "ALPHA"}, "ALP1");
+    ASSERT_TRUE(alpha.isValid());
+    EXPECT_TRUE(exists("IN1"));
+    ASSERT_EQ(reports.of(PROD_INV_DELETE_FAILED).size(), 1u);
+    EXPECT_EQ(reports.of(PROD_INV_DELETE_FAILED)[0].texts[0], "File IN1 in use");
+    const unsigned char* e = share_product_schedule();
+    EXPECT_EQ(ymds_compare(reinterpret_cast<const ymds_time*>(e + 44), reinterpret_cast<const ymds_time*>(h.data() + 364)), 0)
+        << "the entry's time is the earlier of the two";
+
+    // Free again: a product of BETA supersedes it; the new file is found
+    // again after the delete.
+    reports.clear();
+    const std::int32_t p_in = pos(PROD_PPI, "PPI_A", at(10, 0), 3);
+    ASSERT_GT(p_in, 0);
+    ProductInvFile::at(static_cast<std::uint32_t>(p_in)).record()->in_use = 0;
+    ProductInvFile beta = put({.time = at(10, 3), .site = "BETA"}, "BET1");
+    ASSERT_TRUE(beta.isValid());
+    EXPECT_STREQ(beta.record()->file_name, "BET1");
+    EXPECT_FALSE(exists("IN1"));
+    EXPECT_LT(pos(PROD_PPI, "PPI_A", at(10, 0), 3), 0);
+    EXPECT_GT(pos(PROD_PPI, "PPI_A", at(10, 2), 1), 0) << "the ALPHA product stays";
+
+    // The inserted product itself is never taken for its input.
+    ProductInvFile self = put({.time = at(10, 30), .site = "GAMMA", .flags = 0x0800}, "GAM1");
+    EXPECT_TRUE(self.isValid());
+    EXPECT_TRUE(exists("GAM1"));
+    // Too far apart: stays.
+    put({.time = at(11, 30), .site = "ALPHA"}, "ALP2");
+    EXPECT_TRUE(exists("GAM1"));
+}
+
+TEST_F(Series, LinkedProductsAreMarkedForTheirDevices) {
+    recreate({{2, 0}, {7, 0}, {5, 0}});
+    reinterpret_cast<unsigned char*>(&setup()->device.def[1])[24] = 9;  // a type-7 device of sub-type 9
+    setup()->misc.iMaxDefaultDiff = 1800;
+    auto* opts = reinterpret_cast<device_output_options*>(products_base());
+    for (int d = 0; d < 3; ++d) {
+        apo_spec& a = opts[d].ptype[PROD_CAPPI - 1].apo[1];
+        a.iptype = PROD_PPI;
+        std::memcpy(a.spname, "PPI_A   ", 8);
+    }
+    inv().setFileCallback(product_file_callback);
+    put({.type = PROD_CAPPI, .name = "CAP", .time = at(10, 0)}, "C1");
+    put({.type = PROD_CAPPI, .name = "CAP", .time = at(9, 0)}, "C0");
+    const std::uint32_t alpha[4] = {1u << 1, 0, 0, 0};
+    nalo::ProductInvHeader hc = inv().findProductHeader(PROD_CAPPI, key12("CAP").c_str(), nullptr);
+    for (int d = 0; d < 3; ++d) hc.setDeviceBits(d, alpha);
+
+    const int pid = nalo_test::fork_child([] {
+        wait_output_device_flag(1);
+        return 0;
+    });
+    put({.time = at(10, 20), .site = "ALPHA"}, "P1");
+    EXPECT_EQ(nalo_test::wait_child(pid), 0) << "device 1's flag woke the child";
+    auto cap = [&](int hour) { return ProductInvFile::at(static_cast<std::uint32_t>(pos(PROD_CAPPI, "CAP", at(hour, 0), 1))).record(); };
+    EXPECT_EQ(cap(10)->send_state[0], SEND_PENDING);
+    EXPECT_EQ(cap(10)->send_state[1], SEND_PENDING);
+    EXPECT_EQ(cap(10)->send_state[2], SEND_NONE) << "device type 5 takes no links";
+    EXPECT_EQ(cap(9)->send_state[0], SEND_NONE) << "only the newest file";
+
+    // Beyond the window, another name, a stopped device: nothing.
+    cap(10)->send_state[0] = SEND_NONE;
+    cap(10)->send_state[1] = SEND_NONE;
+    opts[1].run_time[POM_STOP_SENDS_WORD] = 1;
+    put({.time = at(11, 0), .site = "ALPHA"}, "P2");
+    EXPECT_EQ(cap(10)->send_state[0], SEND_NONE) << "60 minutes apart";
+    put({.name = "PPI_B", .time = at(10, 5), .site = "ALPHA"}, "P3");
+    EXPECT_EQ(cap(10)->send_state[0], SEND_NONE);
+    put({.time = at(10, 5), .site = "ALPHA"}, "P4");
+    EXPECT_EQ(cap(10)->send_state[0], SEND_PENDING);
+    EXPECT_EQ(cap(10)->send_state[1], SEND_NONE) << "sends stopped";
+}
+
 }  // namespace
