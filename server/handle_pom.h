@@ -71,3 +71,8 @@ std::int32_t pom_find_newest(const unsigned char* slide_item, std::int32_t* posi
 // names they answer.
 void pom_options_command(const char* sub, int slot, const char* const* words, char* reply,
                          const std::uint32_t* payload, int length, unsigned char* reply_buffer);
+
+// SETOPTIONS (all false) and SETOPTALL, SETOVERLAY and SAVE, answered.
+void pom_set_options(int slot, char* reply, const std::uint32_t* payload, int length, bool all);
+void pom_set_overlay_mask(int slot, char* reply, const std::uint32_t* payload, int length);
+void pom_save_defaults(const char* name, int slot, char* reply);
