@@ -527,7 +527,7 @@ TEST_F(Pom, UnknownAndMissingSubCommandsGetNoAnswer) {
     clear_sent();
     route("POM", "R");
     route("POM NOTHING", "R");
-    route("POM GETOPTIONS", "R");
+    route("POM getoptions", "R");
     EXPECT_TRUE(sent().empty());
 }
 
