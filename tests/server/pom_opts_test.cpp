@@ -13,6 +13,8 @@
 #include "server/handle_pom.h"
 #include "server/pom_records.h"
 #include "server/server.h"
+#include "config/site_setup.h"
+#include "shared_state/menu_files.h"
 #include "services/data_type_names.h"
 #include "services/sem.h"
 #include "shared_state/output_defaults.h"
@@ -43,6 +45,7 @@ protected:
     void SetUp() override {
         HandlerTest::SetUp();
         if (HasFatalFailure()) return;
+        menu_dir_reset();  // the prefix of this test's own menu directory
         poll_change_counters(0xFFFFFFFF);
     }
     void TearDown() override {
