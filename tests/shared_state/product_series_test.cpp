@@ -440,4 +440,59 @@ TEST_F(Series, LinkedProductsAreMarkedForTheirDevices) {
     EXPECT_EQ(cap(10)->send_state[1], SEND_NONE) << "sends stopped";
 }
 
+
+// The server's start-up form: the set made through share_map_with_callbacks
+// runs both call-backs in every insert.
+TEST_F(Series, TheServersAttachInstallsBothCallbacks) {
+    teardown_set();
+    nalo_test::add_shared_keys(keys);
+    std::vector<unsigned char> s(setup_layout::NALO_SETUP_SIZE, 0);
+    using namespace setup_layout;
+    write_field<std::uint32_t>(s.data(), MISC_OFFSET + MISC_IMAX_ARCHIVE_PRODUCTS, 20);
+    write_field<std::uint32_t>(s.data(), MISC_OFFSET + MISC_IMAX_DISK_PRODUCTS, 100);
+    write_field<std::uint32_t>(s.data(), MISC_OFFSET + MISC_IMAX_DISK_PRODUCT_CFG_NAMES, 20);
+    auto* st = reinterpret_cast<nalo_setup*>(s.data());
+    st->device.idevcount = 1;
+    st->device.def[0].idev_type = 2;
+    const char* names[] = {"ALPHA", "BETA", "GAMMA"};
+    const char* codes[] = {"ALP", "BET", "GAM"};
+    for (int i = 0; i < 3; ++i) {
+        std::strcpy(st->Site.sites[i + 1].site_name16, names[i]);
+        std::strcpy(st->Site.sites[i + 1].site_name3, codes[i]);
+    }
+    ASSERT_EQ(share_map_with_callbacks(s.data()), STATUS_OK);
+    created_ = true;
+    char templ[] = "/tmp/nalo_prod_XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    root_ = templ;
+    dir_ = root_ + "/product/";
+    std::filesystem::create_directory(dir_);
+    setenv("NALO_PRODUCT", dir_.c_str(), 1);
+    product_dir_reset();
+    ilist_init(reinterpret_cast<std::uint32_t*>(share_product_schedule() + psc_layout::LIST), psc_layout::ENTRIES);
+    lock_sem(PROD_SCHED_SEM);
+    ASSERT_EQ(psc_insert(composite_entry(0).data(), 0, nullptr), STATUS_OK);
+    unlock_sem(PROD_SCHED_SEM);
+    lock_sem(PROD_INV_SEM);
+
+    auto* opts = reinterpret_cast<device_output_options*>(products_base());
+    opts[0].ptype[PROD_CAPPI - 1].apo[0].iptype = PROD_PPI;
+    std::memcpy(opts[0].ptype[PROD_CAPPI - 1].apo[0].spname, "PPI_A", 5);
+    put({.type = PROD_CAPPI, .name = "CAP", .time = at(10, 0)}, "C1");
+    const std::uint32_t alpha[4] = {1u << 1, 0, 0, 0};
+    inv().findProductHeader(PROD_CAPPI, key12("CAP").c_str(), nullptr).setDeviceBits(0, alpha);
+    product input{.time = at(10, 0), .site = "GAMMA", .flags = 0x0800};
+    auto h = input.header();
+    setup_layout::write_field<ymds_time>(h.data(), 364, at(9, 58));
+    std::ofstream(dir_ + "IN1", std::ios::binary).write(reinterpret_cast<const char*>(h.data()), 640);
+    status_code ist = 0;
+    const ymds_time now = at(12, 0);
+    ASSERT_TRUE(inv().insertProductFile(h.data(), "IN1", &now, &ist, false).isValid());
+    put({.time = at(10, 1), .site = "ALPHA"}, "ALP1");
+    EXPECT_FALSE(exists("IN1")) << "the insert call-back deleted the superseded input";
+    EXPECT_EQ(ProductInvFile::at(static_cast<std::uint32_t>(pos(PROD_CAPPI, "CAP", at(10, 0), 1))).record()->send_state[0],
+              SEND_PENDING)
+        << "the file call-back marked the linked product";
+}
+
 }  // namespace
