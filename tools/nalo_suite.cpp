@@ -47,6 +47,16 @@
 //   nalo_suite show-product-schedule    print "event-flag F" (0x20007),
 //       then "TYPE NAME site S flags F request R" per product schedule
 //       entry in list order (TYPE the short name, NAME without its blanks)
+//   nalo_suite add-product TYPE CONFIG SITE YYYYMMDD SECOND [FLAGS]
+//       write a product file (its 640-byte header) into the type's product
+//       directory and put it into the product inventory, as the product
+//       process does
+//   nalo_suite show-product TYPE CONFIG SITE YYYYMMDD SECOND
+//       print "flags F", "file-flags F" (the file's own copy) and
+//       "sends D:S ..." (the devices with a send state), as the output,
+//       deleting and re-ingest processes see them
+//   nalo_suite show-flags               print "event N V" for the event
+//       flags 5 and 8, and "device D V" for output devices 0..9
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -83,6 +93,7 @@
 #include "shared_state/signal_rules.h"
 #include "shared_state/status_area.h"
 #include "shared_state/task_schedule.h"
+#include "structures/product_types.h"
 #include "structures/index_lists.h"
 #include "tools/suite_answer.h"
 #include "tools/suite_inventories.h"
@@ -112,7 +123,10 @@ int usage() {
                  "       nalo_suite show-inputs\n"
                  "       nalo_suite ingest-insert HEADER [SWEEP ...]\n"
                  "       nalo_suite show-ingest\n"
-                 "       nalo_suite show-product-schedule\n");
+                 "       nalo_suite show-product-schedule\n"
+                 "       nalo_suite add-product TYPE CONFIG SITE YYYYMMDD SECOND [FLAGS]\n"
+                 "       nalo_suite show-product TYPE CONFIG SITE YYYYMMDD SECOND\n"
+                 "       nalo_suite show-flags\n");
     return 2;
 }
 
@@ -564,6 +578,121 @@ int show_product_schedule() {
     return 0;
 }
 
+// A product's key from the command line: type, configuration, site and
+// time; false on bad words.
+struct product_key {
+    std::uint16_t type = 0;
+    char name[12];
+    std::string site;
+    ymds_time time{};
+};
+
+bool parse_product_key(char** argv, product_key* k) {
+    long type, date, second;
+    if (!parse_long(argv[0], 1, 40, &type) || !parse_long(argv[3], 19700101, 99991231, &date) ||
+        !parse_long(argv[4], 0, 86399, &second))
+        return false;
+    const std::string config = argv[1];
+    k->site = argv[2];
+    if (config.empty() || config.size() > 12 || k->site.empty() || k->site.size() > 16) return false;
+    k->type = static_cast<std::uint16_t>(type);
+    std::memset(k->name, ' ', 12);
+    std::memcpy(k->name, config.data(), config.size());
+    k->time = {static_cast<std::uint32_t>(second), 0, static_cast<std::uint16_t>(date / 10000),
+               static_cast<std::uint16_t>(date / 100 % 100), static_cast<std::uint16_t>(date % 100)};
+    return true;
+}
+
+// The product commands; -1 when cmd is not one of them.
+int product_command(const std::string& cmd, int argc, char** argv) {
+    if (cmd == "add-product" && (argc == 7 || argc == 8)) {
+        product_key k;
+        long flags = 0;
+        if (!parse_product_key(argv + 2, &k) || (argc == 8 && !parse_long(argv[7], 0, 0xFFFF, &flags))) return usage();
+        constexpr std::size_t HEADER = 640;
+        unsigned char h[HEADER] = {};
+        const std::uint32_t size = HEADER;
+        const auto flags16 = static_cast<std::uint16_t>(flags);
+        std::memcpy(h + 4, &size, sizeof size);
+        std::memcpy(h + 24, &k.type, 2);
+        std::memcpy(h + 44, &k.time, sizeof k.time);
+        std::memcpy(h + 74, k.name, 12);
+        std::memset(h + 86, ' ', 12);
+        std::memcpy(h + 98, &flags16, 2);
+        std::memset(h + 422, ' ', 16);
+        std::memcpy(h + 422, k.site.data(), k.site.size());
+        char file[40];  // 20 characters
+        std::snprintf(file, sizeof file, "P%02u%08u%05u.%.3s", k.type,
+                      static_cast<unsigned>(k.time.iyear * 10000 + k.time.imon * 100 + k.time.iday), k.time.isec,
+                      k.site.c_str());
+        status_code st = STATUS_OK;
+        const char* dir = product_dir(k.type, nullptr, &st);
+        if (st != STATUS_OK) return signal_message0(st), 1;
+        const std::string path = std::string(dir) + file;
+        FILE* out = std::fopen(path.c_str(), "wb");
+        if (!out || std::fwrite(h, 1, HEADER, out) != HEADER) {
+            if (out) std::fclose(out);
+            std::fprintf(stderr, "nalo_suite: cannot write %s\n", path.c_str());
+            return 1;
+        }
+        std::fclose(out);
+        if (!attach()) return 1;
+        ymds_time now;
+        current_ymds(&now, 1);
+        lock_sem(PROD_INV_SEM);
+        nalo::ProductInventory::instance().insertNewProductFile(h, file, &now, &st);
+        unlock_sem(PROD_INV_SEM);
+        if (st == STATUS_OK)
+            bump_change_counters(CHANGE_PRODUCT_INVENTORY);
+        else
+            signal_message0(st);
+        share_unmap();
+        return st == STATUS_OK ? 0 : 1;
+    }
+    if (cmd == "show-product" && argc == 7) {
+        product_key k;
+        if (!parse_product_key(argv + 2, &k)) return usage();
+        if (!attach()) return 1;
+        nalo::ProductInventory& inv = nalo::ProductInventory::instance();
+        lock_sem(PROD_INV_SEM);
+        const site_setup* sites = inv.siteTable();
+        const std::int32_t site = sites ? site_number_from_name(k.site.c_str(), sites) : -1;
+        const product_file_record* r =
+            site < 0 ? nullptr : inv.findProductFile(k.type, k.name, &k.time, site, nullptr).record();
+        product_file_record copy{};
+        if (r) copy = *r;
+        unlock_sem(PROD_INV_SEM);
+        share_unmap();
+        if (!r) {
+            std::fprintf(stderr, "nalo_suite: no such product\n");
+            return 1;
+        }
+        std::uint16_t file_flags = 0xFFFF;
+        status_code st = STATUS_OK;
+        const char* dir = product_dir(k.type, nullptr, &st);
+        char name[sizeof copy.file_name + 1] = {};
+        std::memcpy(name, copy.file_name, sizeof copy.file_name);
+        if (FILE* in = st == STATUS_OK ? std::fopen((std::string(dir) + name).c_str(), "rb") : nullptr) {
+            unsigned char b[100];
+            if (std::fread(b, 1, sizeof b, in) == sizeof b) std::memcpy(&file_flags, b + 98, 2);
+            std::fclose(in);
+        }
+        std::printf("flags %u\nfile-flags %u\nsends", copy.flags, file_flags);
+        for (int d = 0; d < PRODUCT_SEND_DEVICES; ++d)
+            if (copy.send_state[d]) std::printf(" %d:%u", d, copy.send_state[d]);
+        std::printf("\n");
+        return 0;
+    }
+    if (cmd == "show-flags" && argc == 2) {
+        if (!attach()) return 1;
+        for (int n : {5, 8}) std::printf("event %d %d\n", n, mvl_readef(NALO_EVENT_CLUSTER | static_cast<sem_id>(n)));
+        for (int d = 0; d < 10; ++d) std::printf("device %d %d\n", d, mvl_readef(output_device_flag_id(d)));
+        share_unmap();
+        return 0;
+    }
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -576,6 +705,7 @@ int main(int argc, char** argv) {
     if (cmd == "answer-loads" && (argc == 2 || (argc == 3 && std::string(argv[2]) == "--never")))
         return answer_loads(argc == 3);
     if (int rc = archive_command(cmd, argc, argv); rc >= 0) return rc;
+    if (int rc = product_command(cmd, argc, argv); rc >= 0) return rc;
     if (int rc = schedule_command(cmd, argc, argv); rc >= 0) return rc;
     if (int rc = antenna_command(cmd, argc, argv); rc >= 0) return rc;
     if (int rc = ingest_command(cmd, argc, argv); rc >= 0) return rc;
