@@ -126,7 +126,7 @@ status_code setup_read_buffer(setup_text_buffer* buffer, const char* structure, 
     return s == STATUS_OK ? s : with_text(s, structure);
 }
 
-status_code setup_write_file(const char* path, const char* structure, const void* data, lim_bound_kernel kernel) {
+save_outcome save_file_atomically(const char* path, save_writer write, void* context) {
     std::string target = path;
     struct stat st;
     if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -136,11 +136,11 @@ status_code setup_write_file(const char* path, const char* structure, const void
         }
     }
     // The replacement keeps the old file's owner and permissions (a new one
-    // takes the umask's), less the bits a setup file must never have. A file
+    // takes the umask's), less the bits a saved file must never have. A file
     // the caller may not write stays refused, as it was when saves wrote
     // the file in place.
     const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists && ::access(target.c_str(), W_OK) != 0) return errno_status(errno, 2, "%s", path);
+    if (exists && ::access(target.c_str(), W_OK) != 0) return {SAVE_OPEN, errno, STATUS_OK};
     mode_t mode = exists ? (st.st_mode & 0777) : (0666 & ~current_umask());
     mode &= ~S_IWOTH;
 
@@ -148,30 +148,25 @@ status_code setup_write_file(const char* path, const char* structure, const void
     // the text is being written.
     std::string temp = target + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return errno_status(errno, 2, "%s", path);
+    if (fd < 0) return {SAVE_OPEN, errno, STATUS_OK};
     std::FILE* f = ::fdopen(fd, "w");
     if (!f) {
         const int err = errno;
         ::close(fd);
         ::unlink(temp.c_str());
-        return errno_status(err, 2, "%s", path);
+        return {SAVE_OPEN, err, STATUS_OK};
     }
 
-    const std::uint64_t hidden_before = lim_hidden_writes();
-    status_code s;
     int err = 0;
-    {
-        c_locale_scope c;
-        errno = 0;
-        s = kernel(structure, const_cast<void*>(data), LIM_WRITE, f);
-        if (std::ferror(f)) err = errno ? errno : EIO;
-    }
+    errno = 0;
+    const status_code s = write(f, context, &mode);
+    if (std::ferror(f)) err = errno ? errno : EIO;
     if (s != STATUS_OK) {
         std::fclose(f);
         ::unlink(temp.c_str());
-        return with_text(s, path);
+        return {SAVE_WRITE, 0, s};
     }
-    if (lim_hidden_writes() != hidden_before) mode &= ~S_IROTH;
+    mode &= ~S_IWOTH;
 
     if (!err && std::fflush(f) != 0) err = errno ? errno : EIO;
     // Only root may give a file away; anyone else keeps it as their own.
@@ -182,9 +177,39 @@ status_code setup_write_file(const char* path, const char* structure, const void
     if (!err && std::rename(temp.c_str(), target.c_str()) != 0) err = errno;
     if (err) {
         ::unlink(temp.c_str());
-        return errno_status(err, 2, "%s", path);
+        return {SAVE_WRITE, err, STATUS_OK};
     }
     sync_directory_of(target);
+    return {SAVE_DONE, 0, STATUS_OK};
+}
+
+namespace {
+
+struct setup_text_save {
+    const char* structure;
+    const void* data;
+    lim_bound_kernel kernel;
+};
+
+status_code write_setup_text(std::FILE* f, void* context, mode_t* mode) {
+    const auto* c = static_cast<const setup_text_save*>(context);
+    const std::uint64_t hidden_before = lim_hidden_writes();
+    status_code s;
+    {
+        c_locale_scope locale;
+        s = c->kernel(c->structure, const_cast<void*>(c->data), LIM_WRITE, f);
+    }
+    if (lim_hidden_writes() != hidden_before) *mode &= ~S_IROTH;
+    return s;
+}
+
+}  // namespace
+
+status_code setup_write_file(const char* path, const char* structure, const void* data, lim_bound_kernel kernel) {
+    setup_text_save context{structure, data, kernel};
+    const save_outcome o = save_file_atomically(path, write_setup_text, &context);
+    if (o.writer != STATUS_OK) return with_text(o.writer, path);
+    if (o.step != SAVE_DONE) return errno_status(o.error, 2, "%s", path);
     return STATUS_OK;
 }
 

@@ -13,6 +13,8 @@
 // families); a directory may also be given directly. No state, no lock.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -51,6 +53,25 @@ status_code setup_read(const char* file, const char* structure, void* data, lim_
 // back with the structure name as argument text.
 status_code setup_read_buffer(setup_text_buffer* buffer, const char* structure, void* data,
                               lim_bound_kernel kernel);
+
+// The atomic save under every whole-file writer of the suite: write fills
+// a temporary file beside path (it may take bits off *mode, the mode the
+// file will have), which replaces path only when every write, the flush,
+// the sync and the close succeeded; otherwise the temporary file is removed
+// and the old file stays as it was. A path that is a symbolic link keeps
+// the link. The file keeps the old one's owner and mode (a new one takes
+// the umask's), never world-writable; a file the caller may not write is
+// refused. The outcome names the failed step: SAVE_OPEN before anything
+// was written (error the errno), SAVE_WRITE after (error the errno, or 0
+// with writer the writer's own failure).
+enum save_step : int { SAVE_DONE = 0, SAVE_OPEN = 1, SAVE_WRITE = 2 };
+using save_writer = status_code (*)(std::FILE* stream, void* context, mode_t* mode);
+struct save_outcome {
+    save_step step;
+    int error;
+    status_code writer;
+};
+save_outcome save_file_atomically(const char* path, save_writer write, void* context);
 
 // Writes the setup text (opcode 6, numeric locale "C") and replaces path
 // atomically. A path that is a symbolic link keeps the link: the file it

@@ -32,6 +32,7 @@
 #include "services/processes.h"
 #include "services/signals.h"
 #include "services/timers.h"
+#include "shared_state/menu_files.h"
 #include "shared_state/message_sink.h"
 #include "shared_state/share_map.h"
 #include "structures/misc_lib.h"
@@ -161,7 +162,8 @@ void server_main() {
         signal_message(0x6B004A, 1, "NALO_MENU");
         std::exit(1);
     }
-    std::snprintf(g_menu_dir, sizeof g_menu_dir, "%s", menu);
+    // Never a cut prefix: no handler may build a path in another directory.
+    if (menu_dir(g_menu_dir) != STATUS_OK) std::exit(1);
 
     auto priority = setup_layout::read_field<std::int16_t>(setup, setup_layout::MISC_OFFSET + setup_layout::MISC_IPRI_SERVER);
     st = mvl_setpriority(priority);

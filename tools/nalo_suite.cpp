@@ -12,6 +12,8 @@
 //   nalo_suite show-slot SLOT           print "command state pid" of a slot
 //   nalo_suite change MASK              raise the change counters of MASK
 //   nalo_suite build-inventories NAME   overlay and catchment inventories
+//   nalo_suite answer-loads [--never]   answer schedule-load handshakes as
+//       the ingest and product processes would, until SIGTERM or SIGINT
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -38,6 +40,7 @@
 #include "shared_state/signal_rules.h"
 #include "shared_state/status_area.h"
 #include "structures/index_lists.h"
+#include "tools/suite_answer.h"
 #include "tools/suite_inventories.h"
 
 namespace {
@@ -58,7 +61,8 @@ int usage() {
                  "       nalo_suite show-slot SLOT\n"
                  "       nalo_suite change MASK\n"
                  "       nalo_suite load-rules\n"
-                 "       nalo_suite build-inventories NAME\n");
+                 "       nalo_suite build-inventories NAME\n"
+                 "       nalo_suite answer-loads [--never]\n");
     return 2;
 }
 
@@ -231,6 +235,8 @@ int main(int argc, char** argv) {
     std::string cmd = argv[1];
     if (cmd == "run") return run(argc - 2, argv + 2);
     if (cmd == "build-inventories" && argc == 3) return build_inventories(argv[2]);
+    if (cmd == "answer-loads" && (argc == 2 || (argc == 3 && std::string(argv[2]) == "--never")))
+        return answer_loads(argc == 3);
     if (cmd == "set-command" && argc == 4) {
         long slot, value;
         if (!parse_long(argv[2], 1, share_layout::OUTPUT_SLOT_BASE + share_layout::OUTPUT_DEVICES - 1, &slot) ||

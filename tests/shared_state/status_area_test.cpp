@@ -314,7 +314,7 @@ TEST_F(SiteSummary, RecordsOfUncountedOrImpossibleSitesAreSkipped) {
     EXPECT_EQ(summary(), level_site(1, 1));
 }
 
-TEST_F(SiteSummary, TheRealInventoryIsEmptyForNow) {
+TEST_F(SiteSummary, AnEmptyRealInventoryGivesNormalAndNoSite) {
     add_site(1, "Alpha", true);
     std::int32_t site = 99;
     EXPECT_EQ(site_status_summary(&site), 0);
