@@ -24,6 +24,7 @@ ClientSlot g_clients[MAX_CLIENTS];
 namespace {
 int g_cursor = 0;
 std::vector<std::uint32_t> g_outgoing;  // words of the last send, kept until the next
+packet_observer g_observer = nullptr;
 
 void free_slot(ClientSlot& s) {
     callback_close(s.handle);
@@ -159,6 +160,8 @@ void compose_packet(const char* text, const void* payload, int size, std::vector
 
 const std::vector<std::uint32_t>& outgoing_words() { return g_outgoing; }
 
+void set_packet_observer(packet_observer observer) { g_observer = observer; }
+
 int request_to_client(int slot, const char* text, const char*, const void* payload, int size) {
     if (!text || !*text || slot < 0 || slot >= g_slot_count || g_clients[slot].prognum == 0) return 0;
     ClientSlot& s = g_clients[slot];
@@ -168,6 +171,7 @@ int request_to_client(int slot, const char* text, const char*, const void* paylo
         std::fprintf(stderr, "request_to_client called with '%s', to client#%d, size:%d\n", text, slot, size);
     if (size % 4 != 0) std::fprintf(stderr, "Warning: request_to_client called with size not divisible by 4.\n");
     compose_packet(text, payload, size, g_outgoing);
+    if (g_observer) g_observer(slot, g_outgoing);
     if (!s.handle) return 0;
     nalo_data out{};
     out.name = s.host;

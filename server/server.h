@@ -73,6 +73,10 @@ std::uint32_t hand_out_prognum(std::int32_t* size_word);
 void compose_packet(const char* text, const void* payload, int size, std::vector<std::uint32_t>& words);
 // The words of the last send; they stay allocated until the next send.
 const std::vector<std::uint32_t>& outgoing_words();
+// Called with the slot and words of every composed packet (tests record
+// them); null for none.
+using packet_observer = void (*)(int slot, const std::vector<std::uint32_t>& words);
+void set_packet_observer(packet_observer observer);
 int request_to_client(int slot, const char* text, const char* text2, const void* payload, int size);
 int reply_to_client(int slot, const char* text);
 

@@ -42,17 +42,9 @@
 #include "structures/index_lists.h"
 #include "tools/suite_answer.h"
 #include "tools/suite_inventories.h"
+#include "tools/suite_state.h"
 
 namespace {
-
-constexpr const char* k_key_names[] = {
-    "NALO_SHARE",         "nalo_archive",       "nalo_products",        "nalo_product_cfg_names",
-    "nalo_antenna",       "nalo_sem_cluster",   "nalo_outef_cluster",   "nalo_event_cluster",
-    "nalo_inputef_cluster", "libs_antenna_cluster", SHMEM_LOCK_FILE,
-};
-constexpr sem_id k_clusters[] = {NALO_SEM_CLUSTER, NALO_OUTEF_CLUSTER, NALO_EVENT_CLUSTER, NALO_INPUTEF_CLUSTER};
-// Processes the stand-in reports as running, so the system status is normal.
-constexpr int k_running_slots[] = {3, 6, 11};
 
 int usage() {
     std::fprintf(stderr,
@@ -75,24 +67,6 @@ bool parse_long(const char* text, long min, long max, long* out) {
     return true;
 }
 
-bool make_key_files() {
-    const char* keys = std::getenv("NALO_KEYS");
-    if (!keys || !*keys) {
-        std::fprintf(stderr, "nalo_suite: NALO_KEYS is not set\n");
-        return false;
-    }
-    for (const char* name : k_key_names) {
-        std::string path = std::string(keys) + name;
-        int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0660);
-        if (fd < 0) {
-            std::perror(path.c_str());
-            return false;
-        }
-        close(fd);
-    }
-    return true;
-}
-
 bool attach() {
     status_code st = share_map(nullptr);
     if (st != STATUS_OK) {
@@ -102,100 +76,21 @@ bool attach() {
     return true;
 }
 
-// Loads the rules and reports the result as the creating process does:
-// the count, or the error text, as the report's value. The stand-in has no
-// message sink of its own (its reports go to standard error, and it raises
-// no message change bit the server would broadcast); the text is also
-// printed on standard output for whoever runs it by hand.
-status_code load_rules_and_report() {
-    char error[MESSAGE_TEXT_SIZE];
-    const status_code st = load_signal_rules(error, sizeof error);
-    message_value value;
-    int count = 0;
-    if (st == SIGNALS_LOADED) {
-        value = make_message_value(signal_rule_count());
-        count = 1;
-    } else if (st == SIGNALS_ERROR) {
-        value = make_message_value(error);
-        count = 1;
-    }
-    signal_message_v(st, static_cast<report_flags>(count), &value);
-    char text[MESSAGE_TEXT_SIZE];
-    std::printf("nalo_suite: %s\n", message_to_text_r(st, text, sizeof text, count, &value));
-    std::fflush(stdout);
-    return st;
-}
-
-// The lists the creating process initialises before anyone attaches:
-// creating only zeroes the segments, and a zero list has no free node.
-void init_lists() {
-    constexpr std::size_t SCHEDULE_LIST = 693600;
-    constexpr std::int32_t SCHEDULE_CAPACITY = 2040;
-    ingest_inventory_init();
-    ilist_init(reinterpret_cast<std::uint32_t*>(share_product_schedule() + SCHEDULE_LIST), SCHEDULE_CAPACITY);
-    unsigned char* products = products_base();
-    const auto n = setup_layout::read_field<std::uint32_t>(share_setup(), setup_layout::MISC_OFFSET +
-                                                                              setup_layout::MISC_IMAX_DISK_PRODUCTS);
-    auto* head = reinterpret_cast<order_head*>(products + products_layout::POSITIONS_HEAD);
-    head->capacity = static_cast<std::int32_t>(n + products_layout::EXTRA_RECORDS);
-    order_init(head, reinterpret_cast<std::uint32_t*>(products + products_layout::POSITIONS));
-}
-
-void remove_everything() {
-    // Marked for removal first: the segments go when their last user
-    // detaches, even if the server is still attached.
-    for (const char* name : {"NALO_SHARE", "nalo_archive", "nalo_products", "nalo_product_cfg_names"}) {
-        int key = 0;
-        if (mvl_ftok(name, &key) != STATUS_OK) continue;
-        int id = shmget(key, 0, 0);
-        if (id >= 0) shmctl(id, IPC_RMID, nullptr);
-    }
-    share_unmap();
-    for (sem_id c : k_clusters) kill_sem_set(c);
-}
-
 int run(int argc, char** argv) {
-    long clients = 30, mode = 2;
-    bool clients_given = false;
-    const char* setup_file = nullptr;
+    suite_options options;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--clients" && i + 1 < argc) {
-            if (!parse_long(argv[++i], -1000000, 1000000, &clients)) return usage();
-            clients_given = true;
+            if (!parse_long(argv[++i], -1000000, 1000000, &options.clients)) return usage();
+            options.clients_given = true;
         } else if (a == "--setup" && i + 1 < argc) {
-            setup_file = argv[++i];
+            options.setup_file = argv[++i];
         } else if (a == "--mode" && i + 1 < argc) {
-            if (!parse_long(argv[++i], 0, 65535, &mode)) return usage();
+            if (!parse_long(argv[++i], 0, 65535, &options.mode)) return usage();
         } else {
             return usage();
         }
     }
-    if (!make_key_files()) return 1;
-
-    // Every byte the text form does not reach (reserved bytes, parts of
-    // device types without a text form) stays zero.
-    using namespace setup_layout;
-    std::vector<nalo_setup> setup(1);
-    std::memset(setup.data(), 0, sizeof(nalo_setup));
-    nalo_setup& record = setup.front();
-    status_code setup_status = setup_lim("nalo_setup", &record, LIM_DEFAULT, nullptr);
-    if (setup_status == STATUS_OK && setup_file)
-        setup_status = setup_read_file(setup_file, "nalo_setup", &record, setup_lim);  // defaults first, then the text
-    if (setup_status != STATUS_OK) {
-        signal_message0(setup_status);
-        return 1;
-    }
-    // Given on the command line, the client count wins over the file's.
-    if (!setup_file || clients_given) record.Site.imax_clients = static_cast<std::int32_t>(clients);
-    if (!setup_file) {
-        // A site's default capacities: the archive, product and header
-        // segments are sized from these.
-        record.misc.imax_archive_products = 50000;
-        record.misc.imax_disk_products = 50000;
-        record.misc.imax_disk_product_cfg_names = 1000;
-    }
-
     // Block the ending signals before creating anything, so nothing is left
     // behind by a signal that arrives half-way.
     sigset_t stop;
@@ -204,24 +99,16 @@ int run(int argc, char** argv) {
     sigaddset(&stop, SIGINT);
     sigprocmask(SIG_BLOCK, &stop, nullptr);
 
-    status_code st = share_map(&record);
-    if (st != STATUS_OK) {
-        signal_message0(st);
-        remove_everything();
-        return 1;
-    }
-    init_lists();
-    load_rules_and_report();
-    write_field<std::uint16_t>(share_mode_area(), share_layout::MODE_WORD, static_cast<std::uint16_t>(mode));
-    for (int slot : k_running_slots) *share_process_slot(slot) = {1, PROCESS_RUNNING, 0};
-    *share_process_slot(share_layout::SERVER_SLOT) = {1, 0, 0};
-    std::printf("nalo_suite: shared state created (clients %ld, mode %ld)\n", static_cast<long>(record.Site.imax_clients),
-                mode);
+    if (suite_create(options) != STATUS_OK) return 1;
+    const auto clients = setup_layout::read_field<std::int32_t>(share_setup(), setup_layout::SITE_OFFSET +
+                                                                               setup_layout::SITE_IMAX_CLIENTS);
+    std::printf("nalo_suite: shared state created (clients %ld, mode %ld)\n", static_cast<long>(clients),
+                options.mode);
     std::fflush(stdout);
 
     int sig = 0;
     sigwait(&stop, &sig);
-    remove_everything();
+    suite_remove();
     std::printf("nalo_suite: removed\n");
     return 0;
 }
@@ -267,7 +154,7 @@ int main(int argc, char** argv) {
     }
     if (cmd == "load-rules" && argc == 2) {
         if (!attach()) return 1;
-        status_code st = load_rules_and_report();
+        status_code st = suite_load_rules_and_report();
         share_unmap();
         return st == SIGNALS_LOADED ? 0 : 1;
     }

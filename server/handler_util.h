@@ -1,0 +1,32 @@
+// Pieces every packet handler shares: status words appended to the reply
+// text, the LIST answer of menu-directory files, and the rule that turns a
+// typed name into a menu file name.
+#pragma once
+
+#include <cstddef>
+
+// A typed menu file name: at most 15 characters, upper case.
+constexpr int FILE_NAME_MAX = 15;
+
+// Appends word (" ERROR", " SIZE", ...) to the reply text when the text is
+// not empty (an empty text means the client wants no answer) and the whole
+// word fits, with its NUL, in the REPLY_TEXT_ROOM bytes of the reply.
+// Returns true when appended.
+bool append_status(char* reply, const char* word);
+
+// Builds the LIST payload from a blank-separated name list (sfilelist's
+// text) into buffer: the text, its NUL, zeros to a whole word, as words.
+// A text that does not fit in room bytes ends at the last whole name that
+// fits; *cut tells so. Returns the payload size in bytes (a multiple of 4).
+int build_name_list(const char* names, unsigned char* buffer, std::size_t room, bool* cut);
+
+// The LIST answer: the menu-directory files matching pattern, sorted
+// ascending, as build_name_list's payload in the reply_buffer; " SIZE" is
+// appended when the list had to be cut. No answer when the reply text is
+// empty.
+void send_menu_list(int slot, char* reply, const char* pattern, unsigned char* reply_buffer);
+
+// The menu file name of a typed name: cut to 15 characters, upper case,
+// into name (16 bytes). False, name empty, when the word is missing or
+// empty or holds a '/': answered as a missing name.
+bool menu_file_name(const char* word, char (&name)[FILE_NAME_MAX + 1]);
