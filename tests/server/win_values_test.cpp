@@ -239,7 +239,6 @@ TEST_F(WinValues, GaugeValueWordsAndNearestRules) {
     EXPECT_EQ(r.word28, (2u << 16) | 12);
     EXPECT_EQ(r.values[0], 0xFFFF0000u | 33);
     // Equal ranges: the earlier gauge.
-    insert(gage_product(T0, {{"FIRST", 60.0, 25.0, 1}, {"SECOND", 60.0, 25.0, 2}}));
     std::vector<unsigned char> twins = gage_product(T0, {{"FIRST", 60.0, 25.0, 1}, {"SECOND", 60.0, 25.0, 2}});
     std::memcpy(twins.data() + 74, "TWINS       ", 12);
     insert(twins);
@@ -358,10 +357,8 @@ TEST_F(WinValues, StationTextAndNoStation) {
     EXPECT_EQ(text.find("EFHK"), std::string::npos) << text;
     EXPECT_LE(p.payload.size() - text.size(), 4u);
 
-    std::vector<unsigned char> none = sws_product("");
-    std::memcpy(none.data() + 74, "NOSTATIONS  ", 12);
-    // An empty text is refused by the decoder; a text without sites is not.
-    none = sws_product("comment 1\n");
+    // A text without sites.
+    std::vector<unsigned char> none = sws_product("comment 1\n");
     std::memcpy(none.data() + 74, "NOSTATIONS  ", 12);
     insert(none);
     const auto& q = ask("SWS_INFO", request(PROD_SWS, "NOSTATIONS", 59.6, 18.0));
