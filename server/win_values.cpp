@@ -17,6 +17,7 @@
 #include "products/sws.h"
 #include "server/handler_util.h"
 #include "server/server.h"
+#include "server/win_files.h"
 #include "services/angles.h"
 #include "services/data_types.h"
 #include "services/imap.h"
@@ -93,86 +94,6 @@ void request_name(const std::uint32_t* request, std::size_t word, char (&name)[1
     std::memset(name, ' ', sizeof name);
     for (std::size_t i = 0; i < sizeof name && text[i]; ++i) name[i] = text[i];
 }
-
-// A file of the inventory marked in use from the look-up on: the record
-// (records never move, positions do) and what opening it needs.
-class used_file {
-public:
-    used_file() = default;
-    used_file(const used_file&) = delete;
-    used_file& operator=(const used_file&) = delete;
-    ~used_file() { release(); }
-
-    // Looks the file up and raises its count, under lock 4.
-    bool find(std::uint32_t type, const char name[12], const ymds_time& time, std::int32_t site) {
-        release();
-        lock_sem(PROD_INV_SEM);
-        const std::int32_t position = find_product_position(type, name, &time, site);
-        if (position > 0) {
-            nalo::ProductInvFile file = nalo::ProductInvFile::at(static_cast<std::uint32_t>(position));
-            record_ = file.isValid() ? file.record() : nullptr;
-        }
-        if (record_) {
-            ++record_->in_use;
-            type_ = record_->iptype;
-            std::memcpy(file_name_, record_->file_name, sizeof record_->file_name);
-            file_name_[sizeof file_name_ - 1] = '\0';
-            std::memcpy(&step_, record_->part, 4);
-        }
-        unlock_sem(PROD_INV_SEM);
-        return record_ != nullptr;
-    }
-
-    // The file's path, or empty when the type has no directory.
-    std::string path() const {
-        status_code st = STATUS_OK;
-        const char* dir = product_dir(static_cast<product_type>(type_), nullptr, &st);
-        if (st != STATUS_OK || !dir || !*dir) return {};
-        return std::string(dir) + file_name_;
-    }
-
-    // Maps the whole file; false when it cannot be opened.
-    bool open(win_product* out) {
-        const std::string p = path();
-        if (p.empty()) return false;
-        void* address = nullptr;
-        std::uint32_t size = 0;
-        int descriptor = -1;
-        if (imap_open(p.c_str(), 0, &address, &size, &descriptor) != STATUS_OK || !address) return false;
-        address_ = address;
-        size_ = size;
-        descriptor_ = descriptor;
-        out->bytes = static_cast<const unsigned char*>(address);
-        out->size = size;
-        return true;
-    }
-
-    void close() {
-        if (address_) imapclose(address_, static_cast<std::int32_t>(size_), descriptor_);
-        address_ = nullptr;
-    }
-
-    // Closes the file and lowers its count, under lock 4.
-    void release() {
-        close();
-        if (!record_) return;
-        lock_sem(PROD_INV_SEM);
-        if (record_->in_use > 0) --record_->in_use;
-        unlock_sem(PROD_INV_SEM);
-        record_ = nullptr;
-    }
-
-    std::uint32_t step() const { return step_; }
-
-private:
-    product_file_record* record_ = nullptr;
-    std::uint32_t type_ = 0;
-    char file_name_[PRODUCT_FILE_NAME_MAX + 1] = {};
-    std::uint32_t step_ = 0;
-    void* address_ = nullptr;
-    std::uint32_t size_ = 0;
-    int descriptor_ = -1;
-};
 
 void answer_status(int slot, char* reply, const char* word) {
     append_status(reply, word);
@@ -292,7 +213,7 @@ void win_graph(int slot, char* reply, const std::uint32_t* request, int length, 
     win_graph_record record{};
     used_file file;
     win_product product;
-    if (!file.find(type, name, time, site)) return answer_status(slot, reply, " MISSING");
+    if (!file.find(type, name, &time, site)) return answer_status(slot, reply, " MISSING");
     if (!file.open(&product)) return answer_status(slot, reply, " MISSING");
     if (type == PROD_CATCH) {
         nearest_catchment(product, point, &record);
@@ -305,7 +226,7 @@ void win_graph(int slot, char* reply, const std::uint32_t* request, int length, 
             ymds_add_seconds(0u - step, &time);
             used_file older;
             win_product p;
-            if (older.find(PROD_GAGE, name, time, site) && older.open(&p)) win_gauge_value(p, &record, k);
+            if (older.find(PROD_GAGE, name, &time, site) && older.open(&p)) win_gauge_value(p, &record, k);
         }
     }
     send_record(slot, reply, record);
@@ -323,8 +244,8 @@ void win_rain(int slot, char* reply, const std::uint32_t* request, int length, u
 
     win_graph_record record{};
     used_file gage, rain;
-    if (!gage.find(PROD_GAGE, name, time, site)) return answer_status(slot, reply, " MISSING");
-    rain.find(PROD_RAIN1, rain_name, time, site);
+    if (!gage.find(PROD_GAGE, name, &time, site)) return answer_status(slot, reply, " MISSING");
+    rain.find(PROD_RAIN1, rain_name, &time, site);
     win_product gage_product, rain_product;
     if (!gage.open(&gage_product)) return answer_status(slot, reply, " MISSING");
     const bool have_rain = rain.open(&rain_product);
@@ -336,9 +257,9 @@ void win_rain(int slot, char* reply, const std::uint32_t* request, int length, u
         ymds_add_seconds(0u - step, &time);
         used_file older, older_rain;
         win_product p;
-        if (older.find(PROD_GAGE, name, time, site) && older.open(&p)) win_gauge_value(p, &record, k);
+        if (older.find(PROD_GAGE, name, &time, site) && older.open(&p)) win_gauge_value(p, &record, k);
         older.release();
-        if ((record_flag(&record) & 6) < 6 && older_rain.find(PROD_RAIN1, rain_name, time, site) &&
+        if ((record_flag(&record) & 6) < 6 && older_rain.find(PROD_RAIN1, rain_name, &time, site) &&
             older_rain.open(&p))
             win_radar_value(&record, p, k);
     }
@@ -357,7 +278,7 @@ void win_sws_info(int slot, char* reply, const std::uint32_t* request, int lengt
     std::unique_ptr<zhk::nalo::sws::Stations> stations;
     {
         used_file file;
-        if (!file.find(PROD_SWS, name, time, site)) return answer_status(slot, reply, " MISSING");
+        if (!file.find(PROD_SWS, name, &time, site)) return answer_status(slot, reply, " MISSING");
         const std::string path = file.path();
         std::ifstream in;
         if (!path.empty()) in.open(path, std::ios::binary);
