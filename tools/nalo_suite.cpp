@@ -58,7 +58,8 @@ int usage() {
                  "       nalo_suite answer-loads [--never]\n"
                  "       nalo_suite win-products\n"
                  "       nalo_suite file-products FILE...\n"
-                 "       nalo_suite show-in-use\n");
+                 "       nalo_suite show-in-use\n"
+                 "       nalo_suite show-sends DEVICE\n");
     return 2;
 }
 
@@ -259,6 +260,22 @@ int show_in_use() {
     return 0;
 }
 
+
+// Each filed product's file name and send state for the device, then the
+// device's event flag.
+int show_sends(long device) {
+    if (!attach()) return 1;
+    lock_sem(PROD_INV_SEM);
+    nalo::ProductInventory& inv = nalo::ProductInventory::instance();
+    for (nalo::ProductInvFile f = inv.firstProductFile(); f.isValid(); inv.iterateForwardsAll(f))
+        std::printf("%.23s %u\n", f.record()->file_name, f.record()->send_state[device]);
+    unlock_sem(PROD_INV_SEM);
+    std::printf("flag %d\n", mvl_readef(output_device_flag_id(static_cast<std::int32_t>(device))) ? 1 : 0);
+    std::fflush(stdout);
+    share_unmap();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -270,6 +287,11 @@ int main(int argc, char** argv) {
     if (cmd == "win-products" && argc == 2) return win_products();
     if (cmd == "file-products" && argc >= 3) return file_products(argc - 2, argv + 2);
     if (cmd == "show-in-use" && argc == 2) return show_in_use();
+    if (cmd == "show-sends" && argc == 3) {
+        long device;
+        if (!parse_long(argv[2], 0, PRODUCT_SEND_DEVICES - 1, &device)) return usage();
+        return show_sends(device);
+    }
     if (cmd == "build-inventories" && argc == 3) return build_inventories(argv[2]);
     if (cmd == "answer-loads" && (argc == 2 || (argc == 3 && std::string(argv[2]) == "--never")))
         return answer_loads(argc == 3);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/integration/harness.h"
+#include "tests/products/geotiff_writer.h"
 #include "tests/support/test_env.h"
 #include "tests/support/text_helpers.h"
 
@@ -112,6 +113,89 @@ TEST_F(Win, GraphAndStationsFromFiledProducts) {
     const std::string counts = in_use();
     for (const char* f : {"GAGE_1000 0", "GAGE_0955 0", "CATCH_1000 0", "RAIN1_1000 0", "SWS_1000 0", "SWS_BAD 0"})
         EXPECT_NE(counts.find(f), std::string::npos) << f << "\n" << counts;
+}
+
+// A window device gets a product, a home point is saved and listed, a
+// manual track is opened, saved, listed and deleted, and the terrain named
+// by NALO_DEM_FILE answers.
+TEST_F(Win, WindowsHomesTracksAndTerrain) {
+    nalo_test::DemFile dem;
+    dem.values = {100, 200, 300, 400, 500, 600};
+    ASSERT_TRUE(nalo_test::write_dem_file(dir_ + "/dem.tif", dem));
+    env_["NALO_DEM_FILE"] = dir_ + "/dem.tif";
+    // Devices 0 and 1 are display windows.
+    nalo_test::write_whole(dir_ + "/site.conf",
+                           "nalo_setup.Site.imax_clients = 30\n"
+                           "nalo_setup.misc.imax_archive_products = 100\n"
+                           "nalo_setup.misc.imax_disk_products = 1000\n"
+                           "nalo_setup.misc.imax_disk_product_cfg_names = 100\n"
+                           "nalo_setup.device.idevcount = 2\n"
+                           "nalo_setup.device.def[0].idev_type = 3\n"
+                           "nalo_setup.device.def[1].idev_type = 3\n");
+    start_suite({"--setup", dir_ + "/site.conf"});
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(suite({"win-products"}), 0) << read_file(dir_ + "/suite_cmd.err");
+    start_server();
+    if (HasFatalFailure()) return;
+
+    std::string load = request(30, "GAGES", 0, 0);
+    put<std::uint32_t>(load, 0, 1);
+    nalo_test::write_whole(dir_ + "/load.req", load);
+    std::string out = client({"-r", "WINR", "-p", dir_ + "/load.req", "WIN LOAD"});
+    EXPECT_NE(out.find("ANSWER 1 \"WINR 9.00.0\" SIZE 0\n"), std::string::npos) << out;
+    suite({"show-sends", "1"});
+    const std::string sends = read_file(dir_ + "/suite_cmd.out");
+    EXPECT_NE(sends.find("GAGE_1000 3\n"), std::string::npos) << sends;
+    EXPECT_NE(sends.find("GAGE_0955 0\n"), std::string::npos) << sends;
+    EXPECT_NE(sends.find("flag 1\n"), std::string::npos) << sends;
+
+    std::string point(32, '\0');
+    std::memcpy(&point[0], "Harbour", 7);
+    point[20] = 9;
+    nalo_test::write_whole(dir_ + "/home.req", point);
+    out = client({"-r", "WINR", "-p", dir_ + "/home.req", "WIN HOME SAVE"});
+    EXPECT_NE(out.find("ANSWER 1 \"WINR 9.00.0\" SIZE 0\n"), std::string::npos) << out;
+    out = client({"-r", "WINR", "-o", dir_ + "/homes", "WIN HOME LIST", "WIN HOME LOAD Harbour"});
+    EXPECT_EQ(read_file(dir_ + "/homes.1"), std::string("Harbour\0\0\0\0\0\0\0\0\0", 16));
+    EXPECT_EQ(read_file(dir_ + "/homes.2"), point);
+    EXPECT_EQ(read_file(dir_ + "/menu/Default.HomePoint").substr(0, 32), point);
+
+    std::string track(640, '\0');
+    put<std::uint16_t>(track, 24, 6);
+    const std::uint32_t t[3] = {36000, 2024u << 16, 3u | (17u << 16)};
+    std::memcpy(&track[44], t, 12);
+    std::memset(&track[74], ' ', 12);
+    std::memcpy(&track[74], "MAN_IT", 6);
+    std::memset(&track[422], ' ', 16);
+    std::memcpy(&track[422], "ALPHA", 5);
+    nalo_test::write_whole(dir_ + "/open.req", track);
+    out = client({"-r", "WINR", "-p", dir_ + "/open.req", "-o", dir_ + "/open", "WIN TRACK OPEN"});
+    EXPECT_NE(out.find("ANSWER 1 \"WINR 9.00.0\" SIZE 1664\n"), std::string::npos) << out;
+    std::string made = read_file(dir_ + "/open.1");
+    ASSERT_EQ(made.size(), 1664u);
+    made.resize(1964, 'p');
+    put<std::uint16_t>(made, 618, 1);
+    nalo_test::write_whole(dir_ + "/save.req", made);
+    out = client({"-r", "WINR", "-p", dir_ + "/save.req", "WIN TRACK SAVE"});
+    EXPECT_NE(out.find("ANSWER 1 \"WINR 9.00.0\" SIZE 0\n"), std::string::npos) << out;
+    out = client({"-r", "WINR", "-o", dir_ + "/tracks", "WIN TRACK LIST", "WIN TRACK DELETE MAN_IT",
+                  "WIN TRACK DELETE MAN_NONE"});
+    EXPECT_EQ(read_file(dir_ + "/tracks.1"), std::string("MAN_IT\0\0\0\0\0\0\0\0\0\0", 16));
+    EXPECT_NE(out.find("ANSWER 2 \"WINR 9.00.0\" SIZE 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("ANSWER 3 \"WINR MISSING 9.00.0\" SIZE 0\n"), std::string::npos) << out;
+
+    const double at[2] = {62.1, 20.1};
+    nalo_test::write_whole(dir_ + "/height.req", std::string(reinterpret_cast<const char*>(at), 16));
+    out = client({"-r", "WINR", "-o", dir_ + "/box", "WIN DEM BBOX"});
+    const std::string box = read_file(dir_ + "/box.1");
+    ASSERT_EQ(box.size(), 32u) << out;
+    double b[4];
+    std::memcpy(b, box.data(), 32);
+    EXPECT_DOUBLE_EQ(b[1], 20.0);
+    EXPECT_DOUBLE_EQ(b[3] - b[1], 1.5);
+    EXPECT_DOUBLE_EQ(b[2] - b[0], 0.5);
+    out = client({"-r", "WINR", "-p", dir_ + "/height.req", "-o", dir_ + "/height", "WIN DEM HEIGHT"});
+    EXPECT_EQ(read_file(dir_ + "/height.1").size(), 8u) << out;
 }
 
 }  // namespace
