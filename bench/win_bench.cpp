@@ -2,10 +2,16 @@
 // over a GAGE product and its 11 older ones (12 files looked up, marked in
 // use, mapped and released) beside the floor of mapping the same 12 files;
 // SWS_INFO on 5,000 stations (read, inflate, parse, pick, print) beside the
-// floor of decoding the same product already in memory.
+// floor of decoding the same product already in memory; TRACK SAVE of a
+// 394-point track (a new file written whole, the stored one swapped out)
+// beside the floor of writing and removing a file of the same size; the
+// first DEM request of a process on a 3,601 x 3,601 grid (the load happens
+// inside the dispatcher), each in a forked child, beside a child that only
+// constructs the terrain.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -19,9 +25,12 @@
 
 #include "config/setup_layout.h"
 #include "config/site_setup.h"
+#include "products/dem_inventory.h"
 #include "products/product.h"
 #include "products/sws.h"
 #include "server/server.h"
+#include "server/handlers.h"
+#include "server/win_products.h"
 #include "server/win_values.h"
 #include "services/imap.h"
 #include "services/sem.h"
@@ -30,6 +39,7 @@
 #include "shared_state/share_map.h"
 #include "structures/nalo_rpc.h"
 #include "structures/product_types.h"
+#include "tests/products/geotiff_writer.h"
 #include "tests/products/product_file_writer.h"
 
 namespace {
@@ -119,6 +129,9 @@ public:
         head(b, PROD_SWS, "STATIONS", k_t0);
         add("SWS", b);
         sws_file_ = dir_ + "SWS";
+        std::vector<unsigned char> track(WIN_TRACK_BASE, 0);
+        head(track, PROD_TRACK, "MAN_LONG", k_t0);
+        add("TRACK", track);
     }
     ~WinSet() {
         if (ok_) {
@@ -143,6 +156,7 @@ public:
         return q;
     }
     bool ok() const { return ok_; }
+    const std::string& dir() const { return dir_; }
     int slot() const { return slot_; }
     const std::vector<std::string>& gage_files() const { return gage_files_; }
     const std::string& sws_file() const { return sws_file_; }
@@ -208,5 +222,108 @@ void BM_WinSwsInfoFloor_DecodeInMemory(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(zhk::nalo::sws::swsDataFromProduct(p)->size());
 }
 BENCHMARK(BM_WinSwsInfoFloor_DecodeInMemory)->Unit(benchmark::kMillisecond);
+
+void BM_WinTrackSave394Points(benchmark::State& state) {
+    WinSet set;
+    if (!set.ok()) return state.SkipWithError("no shared set");
+    constexpr std::uint16_t points = 394;
+    std::vector<unsigned char> track(WIN_TRACK_BASE + WIN_TRACK_POINT * points, 0x33);
+    std::memset(track.data(), 0, 640);
+    head(track, PROD_TRACK, "MAN_LONG", k_t0);
+    std::memcpy(&track[618], &points, 2);
+    std::vector<std::uint32_t> words((track.size() + 3) / 4);
+    std::memcpy(words.data(), track.data(), track.size());
+    for (auto _ : state) {
+        char reply[256] = "R";
+        win_track(set.slot(), "SAVE", nullptr, reply, words.data(), static_cast<int>(track.size()), reply_buffer);
+        if (std::strcmp(reply, "R") != 0) return state.SkipWithError(reply);
+    }
+}
+BENCHMARK(BM_WinTrackSave394Points)->Unit(benchmark::kMicrosecond);
+
+void BM_WinTrackSaveFloor_WriteAndRemove(benchmark::State& state) {
+    WinSet set;
+    if (!set.ok()) return state.SkipWithError("no shared set");
+    const std::vector<unsigned char> bytes(WIN_TRACK_BASE + WIN_TRACK_POINT * 394, 0x33);
+    const std::string path = set.dir() + "floor";
+    for (auto _ : state) {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (f) {
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+        std::remove(path.c_str());
+    }
+}
+BENCHMARK(BM_WinTrackSaveFloor_WriteAndRemove)->Unit(benchmark::kMicrosecond);
+
+constexpr std::uint32_t k_dem_side = 3601;
+
+struct BigDem {
+    std::string dir, path;
+    BigDem() {
+        char templ[] = "/tmp/nalo_bench_windem_XXXXXX";
+        if (!::mkdtemp(templ)) return;
+        dir = templ;
+        nalo_test::DemFile f;
+        f.columns = f.rows = k_dem_side;
+        f.tie_x = 24.0;
+        f.tie_y = 61.0;
+        f.scale_x = f.scale_y = 1.0 / 3600.0;
+        f.raster_type = 2;
+        f.values.resize(std::size_t{k_dem_side} * k_dem_side);
+        for (std::size_t i = 0; i < f.values.size(); ++i) f.values[i] = static_cast<double>(i % 3000);
+        if (nalo_test::write_dem_file(dir + "/dem.tif", f)) path = dir + "/dem.tif";
+    }
+    ~BigDem() {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+};
+
+const std::string& big_dem() {
+    static BigDem d;
+    return d.path;
+}
+
+// Runs the body in a forked child (a fresh process has no terrain yet).
+template <class F>
+bool in_child(F body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_WinDemFirstBbox(benchmark::State& state) {
+    if (big_dem().empty()) return state.SkipWithError("no terrain file");
+    ::setenv("NALO_DEM_FILE", big_dem().c_str(), 1);
+    for (auto _ : state)
+        if (!in_child([] {
+                std::fclose(stdout);
+                init_client_table(2);
+                const int slot = add_client("127.0.0.1", 0x40000001, nullptr);
+                char reply[256] = "R";
+                win_dem(slot, "BBOX", reply, nullptr, 0);
+            }))
+            return state.SkipWithError("child failed");
+    ::unsetenv("NALO_DEM_FILE");
+}
+BENCHMARK(BM_WinDemFirstBbox)->Unit(benchmark::kMillisecond);
+
+void BM_WinDemFirstBboxFloor_LoadInChild(benchmark::State& state) {
+    if (big_dem().empty()) return state.SkipWithError("no terrain file");
+    for (auto _ : state)
+        if (!in_child([] {
+                std::fclose(stdout);
+                nalo::DEMInventory dem(big_dem());
+                benchmark::DoNotOptimize(dem.rows());
+            }))
+            return state.SkipWithError("child failed");
+}
+BENCHMARK(BM_WinDemFirstBboxFloor_LoadInChild)->Unit(benchmark::kMillisecond);
 
 }  // namespace
