@@ -17,6 +17,9 @@
 #include "server/server.h"
 #include "server/win_values.h"
 #include "services/angles.h"
+#include "services/data_types.h"
+#include "structures/index_lists.h"
+#include "structures/product_config.h"
 #include "services/sem.h"
 #include "shared_state/nalo_product_inv.h"
 #include "shared_state/share_map.h"
@@ -285,6 +288,56 @@ TEST_F(WinValues, RainWithoutAndWithABrokenRainProduct) {
     r = record_of(ask("RAIN", request(PROD_GAGE, "GAGES", 61.0, 25.0, "RAIN1H")));
     EXPECT_EQ(r.values[0], 0xFFFF0000u | 11);
     EXPECT_EQ(r.word36, 0xFFFF0000u | 11);
+}
+
+// A 40 x 40 RAIN1 image of 1 km pixels around 45 N 10 E, half-hour span,
+// every pixel the code of 4 mm (or only every seventh pixel).
+std::vector<unsigned char> rain_product(std::uint32_t second, bool sparse, std::uint16_t* code) {
+    constexpr int side = 40;
+    product_hdr h{};
+    h.config.x_size = side;
+    h.config.y_size = side;
+    h.config.x_scale = 100000;
+    h.config.y_scale = 100000;
+    const std::int16_t span = 1800;
+    std::memcpy(h.config.part + 6, &span, 2);
+    h.end.latitude = static_cast<std::int32_t>(deg_to_bam32(45.0));
+    h.end.longitude = static_cast<std::int32_t>(deg_to_bam32(10.0));
+    std::memcpy(h.end.release, "1.0", 3);
+    std::vector<unsigned char> b(HDR + 2 * side * side, 0);
+    std::memcpy(b.data(), &h, sizeof h);
+    const std::vector<unsigned char> filed = header(PROD_RAIN1, "RAIN1H", second, b.size());
+    for (std::size_t at : {4u, 24u, 44u, 74u, 422u})
+        std::memcpy(&b[at], &filed[at], at == 4 ? 4 : at == 24 ? 2 : at == 44 ? 12 : at == 74 ? 12 : 16);
+    convert_params p{};
+    convert_params_from_record(&p, b.data() + 332, 0);
+    *code = static_cast<std::uint16_t>(value_to_raw(37, &p, 4.0));
+    for (int i = 0; i < side * side; ++i)
+        if (!sparse || i % 7 == 0) std::memcpy(&b[HDR + 2 * static_cast<std::size_t>(i)], code, 2);
+    return b;
+}
+
+TEST_F(WinValues, RainWithItsRadarValue) {
+    insert(gage_product(T0, {{"MID", 45.0, 10.0, 5}, {"BOTH", 45.0, 10.0, 6, 6, 1, 2}}));
+    insert(gage_product(T0 - 300, {{"MID", 45.0, 10.0, 7}}));
+    insert(gage_product(T0 - 600, {{"MID", 45.0, 10.0, 8}}));
+    std::uint16_t code = 0;
+    const std::vector<unsigned char> rain = rain_product(T0, false, &code);
+    insert(rain);
+    insert(rain_product(T0 - 300, true, &code));  // too few valid pixels
+    convert_params p{};
+    convert_params_from_record(&p, rain.data() + 332, 0);
+    // A half-hour span doubles the rate; the high half is its code of type 13.
+    const std::uint32_t radar = value_to_raw(13, &p, raw_to_value(code, 37, &p) * 2.0) & 0xFFFF;
+    ASSERT_NE(radar, 0xFFFFu);
+    const win_graph_record r = record_of(ask("RAIN", request(PROD_GAGE, "GAGES", 45.0, 10.0, "RAIN1H")));
+    EXPECT_STREQ(std::string(r.name, 16).c_str(), "MID");
+    EXPECT_EQ(r.values[0], (radar << 16) | 5);
+    EXPECT_EQ(r.word36, (radar << 16) | 5);
+    EXPECT_EQ(r.values[1], 0xFFFF0000u | 7);
+    EXPECT_EQ(r.values[2], 0xFFFF0000u | 8) << "no RAIN1 of that time";
+    // GRAPH of the same gauges gives no radar value.
+    EXPECT_EQ(record_of(ask("GRAPH", request(PROD_GAGE, "GAGES", 45.0, 10.0))).values[0], 0xFFFF0000u | 5);
 }
 
 TEST_F(WinValues, LengthsTypesAndMissingFiles) {
