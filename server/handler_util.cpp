@@ -63,3 +63,13 @@ bool menu_file_name(const char* word, char (&name)[FILE_NAME_MAX + 1]) {
     name[i] = '\0';
     return true;
 }
+
+void put_text_field(void* field, std::size_t size, const char* text, std::size_t max_chars, bool trim) {
+    auto* out = static_cast<char*>(field);
+    if (max_chars > size) max_chars = size;
+    std::size_t n = text ? strnlen(text, max_chars) : 0;
+    if (trim)
+        while (n > 0 && text[n - 1] == ' ') --n;
+    if (n) std::memcpy(out, text, n);
+    std::memset(out + n, 0, size - n);
+}

@@ -30,3 +30,11 @@ void send_menu_list(int slot, char* reply, const char* pattern, unsigned char* r
 // into name (16 bytes). False, name empty, when the word is missing or
 // empty or holds a '/': answered as a missing name.
 bool menu_file_name(const char* word, char (&name)[FILE_NAME_MAX + 1]);
+
+// An answer's text field: at most max_chars characters of text (stopping at
+// a NUL), trailing blanks removed when trim is set, into a field of size
+// bytes whose rest is zeroed. max_chars is cut to the field's size.
+void put_text_field(void* field, std::size_t size, const char* text, std::size_t max_chars, bool trim);
+
+// Rounds a payload size up to whole words.
+constexpr std::size_t whole_words(std::size_t bytes) { return (bytes + 3) & ~std::size_t{3}; }

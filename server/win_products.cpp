@@ -19,7 +19,7 @@
 #include "server/handler_util.h"
 #include "server/server.h"
 #include "server/win_files.h"
-#include "server/win_nearest_seam.h"
+#include "server/win_nearest.h"
 #include "services/imap.h"
 #include "services/sem.h"
 #include "services/times.h"

@@ -15,7 +15,7 @@
 #include "services/imap.h"
 #include "services/shmem.h"
 #include "shared_state/nalo_product_inv.h"
-#include "shared_state/product_callbacks_seam.h"
+#include "shared_state/product_callbacks.h"
 #include "structures/index_lists.h"
 
 namespace {

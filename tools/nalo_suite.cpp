@@ -14,6 +14,28 @@
 //   nalo_suite build-inventories NAME   overlay and catchment inventories
 //   nalo_suite answer-loads [--never]   answer schedule-load handshakes as
 //       the ingest and product processes would, until SIGTERM or SIGINT
+//   nalo_suite report [--name NAME] [--info|--speak] STATUS [VALUE...]
+//       makes a report through the message sink, as the suite's other
+//       processes do: it lands in the message ring and "NALO_ERROR.LOG"
+//       (a VALUE that is a whole number is a number, else a text)
+//   nalo_suite show-ams                 print the shared ams_record
+//   nalo_suite add-status CONFIG SITE YYYYMMDD SECOND FLAGS TASK
+//       put a STATUS product of the site into the product inventory, as
+//       the product process does
+//   nalo_suite archive-device N COUNT   device N (from 0) an archive device,
+//                                       its list searchable and COUNT entries
+//   nalo_suite show-archive N           print "command W", "device-flag F"
+//                                       and "flags F1 F2 ..." (sorted order)
+//   nalo_suite add-product TYPE CONFIG SITE YYYYMMDD SECOND [FLAGS]
+//       write a product file (its 640-byte header) into the type's product
+//       directory and put it into the product inventory, as the product
+//       process does
+//   nalo_suite show-product TYPE CONFIG SITE YYYYMMDD SECOND
+//       print "flags F", "file-flags F" (the file's own copy) and
+//       "sends D:S ..." (the devices with a send state), as the output,
+//       deleting and re-ingest processes see them
+//   nalo_suite show-flags               print "event N V" for the event
+//       flags 5 and 8, and "device D V" for output devices 0..9
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
@@ -33,8 +55,11 @@
 #include "config/site_setup.h"
 #include "services/sem.h"
 #include "services/shmem.h"
+#include "services/signals.h"
 #include "services/status.h"
+#include "services/times.h"
 #include "shared_state/ingest_inventory.h"
+#include "shared_state/menu_files.h"
 #include "shared_state/message_sink.h"  // share_lib_init, MESSAGE_TEXT_SIZE
 #include "shared_state/nalo_product_inv.h"
 #include "shared_state/share_map.h"
@@ -42,6 +67,7 @@
 #include "shared_state/status_area.h"
 #include "structures/index_lists.h"
 #include "tools/suite_answer.h"
+#include "structures/product_types.h"
 #include "tools/suite_inventories.h"
 #include "tools/suite_state.h"
 
@@ -59,7 +85,15 @@ int usage() {
                  "       nalo_suite win-products\n"
                  "       nalo_suite file-products FILE...\n"
                  "       nalo_suite show-in-use\n"
-                 "       nalo_suite show-sends DEVICE\n");
+                 "       nalo_suite show-sends DEVICE\n"
+                 "       nalo_suite report [--name NAME] [--info|--speak] STATUS [VALUE...]\n"
+                 "       nalo_suite show-ams\n"
+                 "       nalo_suite add-status CONFIG SITE YYYYMMDD SECOND FLAGS TASK\n"
+                 "       nalo_suite archive-device N COUNT\n"
+                 "       nalo_suite show-archive N\n"
+                 "       nalo_suite add-product TYPE CONFIG SITE YYYYMMDD SECOND [FLAGS]\n"
+                 "       nalo_suite show-product TYPE CONFIG SITE YYYYMMDD SECOND\n"
+                 "       nalo_suite show-flags\n");
     return 2;
 }
 
@@ -276,6 +310,276 @@ int show_sends(long device) {
     return 0;
 }
 
+// A report through the real sink: the stand-in otherwise reports to
+// standard error only.
+int report_through_sink(int argc, char** argv) {
+    const char* name = "nalo_suite";
+    report_flags flags = 0;
+    int i = 0;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        const std::string a = argv[i];
+        if (a == "--name" && i + 1 < argc) {
+            name = argv[++i];
+        } else if (a == "--info") {
+            flags |= REPORT_INFO;
+        } else if (a == "--speak") {
+            flags |= REPORT_SPEAK;
+        } else {
+            return usage();
+        }
+    }
+    long status;
+    if (i >= argc || !parse_long(argv[i], 0, 0xFFFFFFFFL, &status)) return usage();
+    ++i;
+    constexpr int MAX_VALUES = 8;
+    if (argc - i > MAX_VALUES) return usage();
+    message_value values[MAX_VALUES];
+    const int count = argc - i;
+    for (int v = 0; v < count; ++v) {
+        long number;
+        values[v] = parse_long(argv[i + v], -0x80000000L, 0x7FFFFFFFL, &number)
+                        ? make_message_value(static_cast<long long>(number))
+                        : make_message_value(static_cast<const char*>(argv[i + v]));
+    }
+    if (!attach()) return 1;
+    signal_setup_ex(server_message_hook, name, 0);
+    signal_message_v(static_cast<status_code>(status), flags | static_cast<report_flags>(count), values);
+    share_unmap();
+    return 0;
+}
+
+// The shared ams_record as text: the head, the names, one line per entry.
+int show_ams() {
+    if (!attach()) return 1;
+    using namespace ams_layout;
+    std::vector<unsigned char> copy(SIZE);
+    lock_sem(AMS_SEM);
+    std::memcpy(copy.data(), share_ams(), SIZE);
+    unlock_sem(AMS_SEM);
+    share_unmap();
+    auto word = [&](std::size_t at) {
+        std::uint32_t w;
+        std::memcpy(&w, copy.data() + at, sizeof w);
+        return w;
+    };
+    auto text = [&](std::size_t at) {
+        const char* t = reinterpret_cast<const char*>(copy.data() + at);
+        return std::string(t, strnlen(t, NAME_SIZE));
+    };
+    std::printf("count %u time %u enable %u\n", word(ENTRY_COUNT), word(TIME_OF_DAY), word(ENABLE));
+    std::printf("setup \"%s\" task \"%s\" product \"%s\"\n", text(SETUP_NAME).c_str(),
+                text(TASK_SCHEDULE_NAME).c_str(), text(PRODUCT_SCHEDULE_NAME).c_str());
+    for (int k = 0; k < ENTRY_MAX; ++k) {
+        const std::size_t e = ENTRIES + ENTRY_SIZE * static_cast<std::size_t>(k);
+        std::printf("entry %d %u %u \"%s\" \"%s\"\n", k + 1, word(e), word(e + 4), text(e + 8).c_str(),
+                    text(e + 28).c_str());
+    }
+    return 0;
+}
+
+// A STATUS product's 640-byte header as the product process writes it,
+// into the product inventory under lock 4.
+int add_status_product(char** argv) {
+    long date, second, flags;
+    if (!parse_long(argv[2], 19700101, 99991231, &date) || !parse_long(argv[3], 0, 86399, &second) ||
+        !parse_long(argv[4], 0, 0xFFFF, &flags))
+        return usage();
+    const std::string config = argv[0], site = argv[1], task = argv[5];
+    if (config.empty() || config.size() > 12 || site.size() > 16 || task.size() > 12) return usage();
+    constexpr std::size_t HEADER = 640;
+    unsigned char h[HEADER] = {};
+    const auto put16 = [&](std::size_t at, std::uint16_t v) { std::memcpy(h + at, &v, sizeof v); };
+    const std::uint32_t size = HEADER;
+    std::memcpy(h + 4, &size, sizeof size);
+    put16(24, 20);  // STATUS
+    const ymds_time t{static_cast<std::uint32_t>(second), 0, static_cast<std::uint16_t>(date / 10000),
+                      static_cast<std::uint16_t>(date / 100 % 100), static_cast<std::uint16_t>(date % 100)};
+    std::memcpy(h + 44, &t, sizeof t);
+    std::memset(h + 74, ' ', 12);
+    std::memcpy(h + 74, config.data(), config.size());
+    std::memset(h + 86, ' ', 12);
+    std::memcpy(h + 86, task.data(), task.size());
+    put16(98, static_cast<std::uint16_t>(flags));
+    std::memset(h + 422, ' ', 16);
+    std::memcpy(h + 422, site.data(), site.size());
+    char file[24];
+    std::snprintf(file, sizeof file, "STA%08ld%05ld.%s", date, second, site.empty() ? "X" : site.substr(0, 3).c_str());
+    if (!attach()) return 1;
+    ymds_time now;
+    current_ymds(&now, 1);
+    status_code st = STATUS_OK;
+    lock_sem(PROD_INV_SEM);
+    nalo::ProductInventory::instance().insertNewProductFile(h, file, &now, &st);
+    unlock_sem(PROD_INV_SEM);
+    if (st == STATUS_OK) bump_change_counters(CHANGE_PRODUCT_INVENTORY);
+    else signal_message0(st);
+    share_unmap();
+    return st == STATUS_OK ? 0 : 1;
+}
+
+// The archive process's side of an archive device; -1 when cmd is not one
+// of these.
+int archive_command(const std::string& cmd, int argc, char** argv) {
+    if (cmd == "archive-device" && argc == 4) {
+        long device, count;
+        if (!parse_long(argv[2], 0, 199, &device) || !parse_long(argv[3], 0, 1000000, &count)) return usage();
+        if (!attach()) return 1;
+        const int d = static_cast<int>(device);
+        status_code st = suite_make_archive_device(d);
+        if (st == STATUS_OK) st = suite_archive_open(d, "ARCHIVE");
+        if (st == STATUS_OK) st = suite_archive_fill(d, static_cast<int>(count));
+        share_unmap();
+        if (st != STATUS_OK) std::fprintf(stderr, "nalo_suite: no archive list of %ld entries for device %ld\n", count, device);
+        return st == STATUS_OK ? 0 : 1;
+    }
+    if (cmd == "show-archive" && argc == 3) {
+        long device;
+        if (!parse_long(argv[2], 0, 199, &device)) return usage();
+        if (!attach()) return 1;
+        const unsigned char* list = suite_archive_list(static_cast<int>(device));
+        if (!list) {
+            share_unmap();
+            std::fprintf(stderr, "nalo_suite: device %ld is not an archive device\n", device);
+            return 1;
+        }
+        std::uint32_t command = 0, used = 0, offset = 0;
+        std::memcpy(&command, list + 8, 4);
+        std::memcpy(&used, list + 100, 4);
+        std::memcpy(&offset, list + 4, 4);
+        const std::uint32_t capacity = offset >= 388 ? (offset - 388) / 4 : 0;
+        std::printf("command %u\n", command);
+        std::printf("device-flag %d\n", mvl_readef(output_device_flag_id(static_cast<std::int32_t>(device))));
+        std::printf("flags");
+        for (std::uint32_t i = 0; i < used && i < capacity; ++i) {
+            std::uint32_t slot = 0;
+            std::memcpy(&slot, list + 388 + 4ull * i, 4);
+            if (slot >= capacity) continue;
+            std::uint16_t flags = 0;
+            std::memcpy(&flags, list + offset + 164ull * slot + 46, 2);
+            std::printf(" %u", flags);
+        }
+        std::printf("\n");
+        share_unmap();
+        return 0;
+    }
+    return -1;
+}
+
+// A product's key from the command line: type, configuration, site and
+// time; false on bad words.
+struct product_key {
+    std::uint16_t type = 0;
+    char name[12];
+    std::string site;
+    ymds_time time{};
+};
+
+bool parse_product_key(char** argv, product_key* k) {
+    long type, date, second;
+    if (!parse_long(argv[0], 1, 40, &type) || !parse_long(argv[3], 19700101, 99991231, &date) ||
+        !parse_long(argv[4], 0, 86399, &second))
+        return false;
+    const std::string config = argv[1];
+    k->site = argv[2];
+    if (config.empty() || config.size() > 12 || k->site.empty() || k->site.size() > 16) return false;
+    k->type = static_cast<std::uint16_t>(type);
+    std::memset(k->name, ' ', 12);
+    std::memcpy(k->name, config.data(), config.size());
+    k->time = {static_cast<std::uint32_t>(second), 0, static_cast<std::uint16_t>(date / 10000),
+               static_cast<std::uint16_t>(date / 100 % 100), static_cast<std::uint16_t>(date % 100)};
+    return true;
+}
+
+// The product commands; -1 when cmd is not one of them.
+int product_command(const std::string& cmd, int argc, char** argv) {
+    if (cmd == "add-product" && (argc == 7 || argc == 8)) {
+        product_key k;
+        long flags = 0;
+        if (!parse_product_key(argv + 2, &k) || (argc == 8 && !parse_long(argv[7], 0, 0xFFFF, &flags))) return usage();
+        constexpr std::size_t HEADER = 640;
+        unsigned char h[HEADER] = {};
+        const std::uint32_t size = HEADER;
+        const auto flags16 = static_cast<std::uint16_t>(flags);
+        std::memcpy(h + 4, &size, sizeof size);
+        std::memcpy(h + 24, &k.type, 2);
+        std::memcpy(h + 44, &k.time, sizeof k.time);
+        std::memcpy(h + 74, k.name, 12);
+        std::memset(h + 86, ' ', 12);
+        std::memcpy(h + 98, &flags16, 2);
+        std::memset(h + 422, ' ', 16);
+        std::memcpy(h + 422, k.site.data(), k.site.size());
+        char file[40];  // 20 characters
+        std::snprintf(file, sizeof file, "P%02u%08u%05u.%.3s", k.type,
+                      static_cast<unsigned>(k.time.iyear * 10000 + k.time.imon * 100 + k.time.iday), k.time.isec,
+                      k.site.c_str());
+        status_code st = STATUS_OK;
+        const char* dir = product_dir(k.type, nullptr, &st);
+        if (st != STATUS_OK) return signal_message0(st), 1;
+        const std::string path = std::string(dir) + file;
+        FILE* out = std::fopen(path.c_str(), "wb");
+        if (!out || std::fwrite(h, 1, HEADER, out) != HEADER) {
+            if (out) std::fclose(out);
+            std::fprintf(stderr, "nalo_suite: cannot write %s\n", path.c_str());
+            return 1;
+        }
+        std::fclose(out);
+        if (!attach()) return 1;
+        ymds_time now;
+        current_ymds(&now, 1);
+        lock_sem(PROD_INV_SEM);
+        nalo::ProductInventory::instance().insertNewProductFile(h, file, &now, &st);
+        unlock_sem(PROD_INV_SEM);
+        if (st == STATUS_OK)
+            bump_change_counters(CHANGE_PRODUCT_INVENTORY);
+        else
+            signal_message0(st);
+        share_unmap();
+        return st == STATUS_OK ? 0 : 1;
+    }
+    if (cmd == "show-product" && argc == 7) {
+        product_key k;
+        if (!parse_product_key(argv + 2, &k)) return usage();
+        if (!attach()) return 1;
+        nalo::ProductInventory& inv = nalo::ProductInventory::instance();
+        lock_sem(PROD_INV_SEM);
+        const site_setup* sites = inv.siteTable();
+        const std::int32_t site = sites ? site_number_from_name(k.site.c_str(), sites) : -1;
+        const product_file_record* r =
+            site < 0 ? nullptr : inv.findProductFile(k.type, k.name, &k.time, site, nullptr).record();
+        product_file_record copy{};
+        if (r) copy = *r;
+        unlock_sem(PROD_INV_SEM);
+        share_unmap();
+        if (!r) {
+            std::fprintf(stderr, "nalo_suite: no such product\n");
+            return 1;
+        }
+        std::uint16_t file_flags = 0xFFFF;
+        status_code st = STATUS_OK;
+        const char* dir = product_dir(k.type, nullptr, &st);
+        char name[sizeof copy.file_name + 1] = {};
+        std::memcpy(name, copy.file_name, sizeof copy.file_name);
+        if (FILE* in = st == STATUS_OK ? std::fopen((std::string(dir) + name).c_str(), "rb") : nullptr) {
+            unsigned char b[100];
+            if (std::fread(b, 1, sizeof b, in) == sizeof b) std::memcpy(&file_flags, b + 98, 2);
+            std::fclose(in);
+        }
+        std::printf("flags %u\nfile-flags %u\nsends", copy.flags, file_flags);
+        for (int d = 0; d < PRODUCT_SEND_DEVICES; ++d)
+            if (copy.send_state[d]) std::printf(" %d:%u", d, copy.send_state[d]);
+        std::printf("\n");
+        return 0;
+    }
+    if (cmd == "show-flags" && argc == 2) {
+        if (!attach()) return 1;
+        for (int n : {5, 8}) std::printf("event %d %d\n", n, mvl_readef(NALO_EVENT_CLUSTER | static_cast<sem_id>(n)));
+        for (int d = 0; d < 10; ++d) std::printf("device %d %d\n", d, mvl_readef(output_device_flag_id(d)));
+        share_unmap();
+        return 0;
+    }
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -295,6 +599,8 @@ int main(int argc, char** argv) {
     if (cmd == "build-inventories" && argc == 3) return build_inventories(argv[2]);
     if (cmd == "answer-loads" && (argc == 2 || (argc == 3 && std::string(argv[2]) == "--never")))
         return answer_loads(argc == 3);
+    if (int rc = archive_command(cmd, argc, argv); rc >= 0) return rc;
+    if (int rc = product_command(cmd, argc, argv); rc >= 0) return rc;
     if (cmd == "set-command" && argc == 4) {
         long slot, value;
         if (!parse_long(argv[2], 1, share_layout::OUTPUT_SLOT_BASE + share_layout::OUTPUT_DEVICES - 1, &slot) ||
@@ -323,6 +629,9 @@ int main(int argc, char** argv) {
         share_unmap();
         return 0;
     }
+    if (cmd == "report") return report_through_sink(argc - 2, argv + 2);
+    if (cmd == "show-ams" && argc == 2) return show_ams();
+    if (cmd == "add-status" && argc == 8) return add_status_product(argv + 2);
     if (cmd == "load-rules" && argc == 2) {
         if (!attach()) return 1;
         status_code st = suite_load_rules_and_report();

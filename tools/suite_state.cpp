@@ -18,6 +18,7 @@
 #include "config/site_setup.h"
 #include "services/sem.h"
 #include "services/shmem.h"
+#include "shared_state/ingest_inventory.h"
 #include "shared_state/message_sink.h"  // MESSAGE_TEXT_SIZE
 #include "shared_state/ingest_inventory.h"
 #include "shared_state/share_map.h"
@@ -151,4 +152,116 @@ void suite_remove() {
     }
     share_unmap();
     for (sem_id c : k_clusters) kill_sem_set(c);
+}
+
+namespace {
+
+std::size_t device_table_offset() { return setup_layout::DEVICE_OFFSET; }
+
+struct archive_geometry {
+    unsigned char* list = nullptr;
+    std::uint32_t capacity = 0;
+};
+
+archive_geometry geometry(int device) {
+    archive_geometry g;
+    g.list = suite_archive_list(device);
+    if (!g.list) return g;
+    std::uint32_t offset = 0;
+    std::memcpy(&offset, g.list + 4, 4);
+    g.capacity = offset >= 388 ? (offset - 388) / 4 : 0;
+    return g;
+}
+
+template <class T>
+void store(unsigned char* base, std::size_t offset, T v) {
+    std::memcpy(base + offset, &v, sizeof v);
+}
+
+}  // namespace
+
+status_code suite_make_archive_device(int device) {
+    if (!share_is_mapped() || device < 0 || device >= setup_layout::DEVICE_MAX) return STATUS_SIGNALLED;
+    auto* devices = reinterpret_cast<device_setup*>(share_setup() + device_table_offset());
+    if (devices->idevcount < device + 1) devices->idevcount = device + 1;
+    devices->def[device].idev_type = DEVICE_ARCHIVE;
+    return STATUS_OK;
+}
+
+unsigned char* suite_archive_list(int device) {
+    if (!share_is_mapped() || device < 0 || device >= setup_layout::DEVICE_MAX) return nullptr;
+    const auto* devices = reinterpret_cast<const device_setup*>(share_setup() + device_table_offset());
+    if (devices->def[device].idev_type != DEVICE_ARCHIVE) return nullptr;
+    return archive_device_area(device + 1);
+}
+
+status_code suite_archive_open(int device, const char* name) {
+    unsigned char* list = suite_archive_list(device);
+    if (!list) return STATUS_SIGNALLED;
+    lock_sem(ARCHIVE_SEM);
+    store<std::uint32_t>(list, 40, 1);
+    char field[16];
+    std::memset(field, ' ', sizeof field);
+    std::memcpy(field, name, strnlen(name, sizeof field));
+    std::memcpy(list + 48, field, sizeof field);
+    unlock_sem(ARCHIVE_SEM);
+    return STATUS_OK;
+}
+
+bool suite_archive_append(int device, const suite_archive_entry& e) {
+    archive_geometry g = geometry(device);
+    if (!g.list) return false;
+    lock_sem(ARCHIVE_SEM);
+    std::uint32_t used = 0, offset = 0;
+    std::memcpy(&used, g.list + 100, 4);
+    std::memcpy(&offset, g.list + 4, 4);
+    const bool fits = used < g.capacity;
+    if (fits) {
+        unsigned char* entry = g.list + offset + 164ull * used;
+        std::memset(entry, 0, 164);
+        store<std::uint32_t>(entry, 0, e.size);
+        entry[4] = e.site;
+        entry[5] = e.byte5;
+        char field[12];
+        std::memset(field, ' ', sizeof field);
+        std::memcpy(field, e.name, strnlen(e.name, sizeof field));
+        std::memcpy(entry + 8, field, sizeof field);
+        store<ymds_time>(entry, 20, e.time);
+        std::memset(field, ' ', sizeof field);
+        std::memcpy(field, e.task, strnlen(e.task, sizeof field));
+        std::memcpy(entry + 32, field, sizeof field);
+        store<std::uint16_t>(entry, 44, e.type);
+        store<std::uint16_t>(entry, 46, e.flags);
+        store<std::uint32_t>(g.list, 388 + 4ull * used, used);
+        store<std::uint32_t>(g.list, 100, used + 1);
+    }
+    unlock_sem(ARCHIVE_SEM);
+    return fits;
+}
+
+status_code suite_archive_fill(int device, int count) {
+    archive_geometry g = geometry(device);
+    if (!g.list || count < 0 || static_cast<std::uint32_t>(count) > g.capacity) return STATUS_SIGNALLED;
+    lock_sem(ARCHIVE_SEM);
+    store<std::uint32_t>(g.list, 100, 0);
+    unlock_sem(ARCHIVE_SEM);
+    // Ordered by type, name, time newest first: names step every 100
+    // entries, times go back an hour at a time within a name.
+    for (int i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "VOL_%05d", i / 100);
+        suite_archive_entry e;
+        e.size = 4096u * static_cast<std::uint32_t>(1 + i % 7);
+        e.site = 1;
+        e.name = name;
+        e.task = "SURVEILLANCE";
+        e.type = 1;  // PPI
+        const int back = i % 100;
+        e.time.iyear = 2026;
+        e.time.imon = 6;
+        e.time.iday = static_cast<std::uint16_t>(28 - back / 24);
+        e.time.isec = static_cast<std::uint32_t>((23 - back % 24) * 3600);
+        if (!suite_archive_append(device, e)) return STATUS_SIGNALLED;
+    }
+    return STATUS_OK;
 }

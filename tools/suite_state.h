@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "services/status.h"
+#include "services/times.h"
 
 struct suite_options {
     long clients = 30;           // client-table size; applied unless a setup file gives one
@@ -31,3 +32,30 @@ status_code suite_load_rules_and_report();
 
 // Marks the segments for removal, detaches and removes the clusters.
 void suite_remove();
+
+// ---- archive devices (the archive process's side, stood in) -------------------
+
+// One archive_entry's fields.
+struct suite_archive_entry {
+    std::uint32_t size = 0;
+    std::uint8_t site = 0;
+    std::uint8_t byte5 = 0;
+    const char* name = "";  // configuration name, blank-padded to 12
+    ymds_time time{};
+    const char* task = "";  // task name, blank-padded to 12
+    std::uint16_t type = 0;
+    std::uint16_t flags = 0;
+};
+
+// Device n of the device table (from 0) becomes an archive device; the
+// device count grows to cover it.
+status_code suite_make_archive_device(int device);
+// The archive_list of archive device n (from 0), or null.
+unsigned char* suite_archive_list(int device);
+// Marks the list searchable (word 40) under the name (16 characters at 48).
+status_code suite_archive_open(int device, const char* name);
+// Appends an entry in sorted order; false when the list is full.
+bool suite_archive_append(int device, const suite_archive_entry& entry);
+// Fills the list with count generated entries (types, names, times and
+// sites in the list's order), replacing what it held.
+status_code suite_archive_fill(int device, int count);

@@ -163,14 +163,33 @@ TEST_F(WinProducts, LoadMarksTheFileAndSetsTheFlag) {
     EXPECT_EQ(ask_text("WIN LOAD", request(2, PROD_PPI, "PPI_A", 36000)), "R DEVTYPE 9.00.0");
     EXPECT_EQ(ask_text("WIN LOAD", request(7, PROD_PPI, "PPI_A", 36000)), "R DEVNUMBER 9.00.0");
     EXPECT_EQ(f->send_state[2], 0);
-    // No file of the time (the nearest look-up is not wired yet), of the
-    // name, or of the site.
+    // No file of the name or of the site.
     EXPECT_EQ(ask_text("WIN LOAD", request(0, PROD_PPI, "PPI_B", 36000)), "R MISSING 9.00.0");
     EXPECT_EQ(ask_text("WIN LOAD", request(0, PROD_PPI, "PPI_A", 36000, 2)), "R MISSING 9.00.0");
     EXPECT_FALSE(flag_set(0));
     // Any site.
     EXPECT_EQ(ask_text("WIN LOAD", request(0, PROD_PPI, "PPI_A", 36000, 0xFFFFFFFFu)), "R 9.00.0");
     EXPECT_EQ(f->send_state[0], SEND_PENDING);
+}
+
+TEST_F(WinProducts, LoadTakesTheNearestFileOfAnotherTime) {
+    product_file_record* t10 = insert(header(PROD_PPI, "PPI_A", 36000, 2000));
+    product_file_record* t09 = insert(header(PROD_PPI, "PPI_A", 32400, 2000));
+    insert(header(PROD_PPI, "PPI_B", 34000, 2000));
+    struct Case {
+        std::uint32_t second;
+        product_file_record* expect;
+    };
+    const Case cases[] = {{35000, t10}, {33000, t09}, {50000, t10}, {1000, t09}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        t10->send_state[0] = t09->send_state[0] = 0;
+        clear_flag(0);
+        EXPECT_EQ(ask_text("WIN LOAD", request(0, PROD_PPI, "PPI_A", c.second)), "R 9.00.0");
+        EXPECT_EQ(c.expect->send_state[0], SEND_PENDING);
+        EXPECT_EQ((c.expect == t10 ? t09 : t10)->send_state[0], 0);
+        EXPECT_TRUE(flag_set(0));
+    }
 }
 
 TEST_F(WinProducts, NextAndPreviousAtBothEndsAndFromInsertionPositions) {

@@ -57,3 +57,4 @@ private:
 }  // namespace nalo_test
 
 using nalo_test::HandlerTest;
+using nalo_test::sent_packet;

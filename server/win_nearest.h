@@ -1,6 +1,5 @@
-// Seam: the inventory's nearest-in-time look-up (nearest_product of the
-// product lookups) is not in this tree yet. Until it is, LOAD of a time
-// that matches no file exactly finds nothing and answers " MISSING".
+// LOAD's nearest-in-time look-up: nearest_product of the product lookups
+// from the insertion position, with a window of 0 (any distance).
 #pragma once
 
 #include <cstdint>
