@@ -368,7 +368,10 @@ void site_fontlist(int slot, char* reply, unsigned char* buffer) {
 
 void site_catchlist(int slot, char* reply, unsigned char* buffer) {
     const CatchInventory* inv = CatchInventoryMap();
-    if (!inv) return reply_to_client(slot, reply), void();
+    if (!inv) {
+        reply_to_client(slot, reply);
+        return;
+    }
     std::size_t n = 0;
     int files = inv->file_count < 0 ? 0 : inv->file_count > CATCH_FILES ? CATCH_FILES : inv->file_count;
     for (int i = 0; i < files; ++i) {

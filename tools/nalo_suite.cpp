@@ -1,6 +1,6 @@
 // Stand-in for the suite's creating process, for the demo and the tests.
 //
-//   nalo_suite run [--clients N] [--mode M] [--setup FILE]
+//   nalo_suite run [--clients N] [--mode M] [--setup FILE] [--archive N]
 //       creates the key files, NALO_SHARE and the shared clusters (0660,
 //       keys from NALO_KEYS), writes what the server reads at start-up
 //       (the setup record from the nalo_setup text FILE, else from the
@@ -22,8 +22,9 @@
 //   nalo_suite add-status CONFIG SITE YYYYMMDD SECOND FLAGS TASK
 //       put a STATUS product of the site into the product inventory, as
 //       the product process does
-//   nalo_suite archive-device N COUNT   device N (from 0) an archive device,
-//                                       its list searchable and COUNT entries
+//       (--archive N of run makes device N, from 0, an archive device.)
+//   nalo_suite archive-fill N COUNT     archive device N's list searchable,
+//                                       with COUNT generated entries
 //   nalo_suite show-archive N           print "command W", "device-flag F"
 //                                       and "flags F1 F2 ..." (sorted order)
 //   nalo_suite add-product TYPE CONFIG SITE YYYYMMDD SECOND [FLAGS]
@@ -75,7 +76,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: nalo_suite run [--clients N] [--mode M] [--setup FILE]\n"
+                 "usage: nalo_suite run [--clients N] [--mode M] [--setup FILE] [--archive N]\n"
                  "       nalo_suite set-command SLOT VALUE\n"
                  "       nalo_suite show-slot SLOT\n"
                  "       nalo_suite change MASK\n"
@@ -89,11 +90,11 @@ int usage() {
                  "       nalo_suite report [--name NAME] [--info|--speak] STATUS [VALUE...]\n"
                  "       nalo_suite show-ams\n"
                  "       nalo_suite add-status CONFIG SITE YYYYMMDD SECOND FLAGS TASK\n"
-                 "       nalo_suite archive-device N COUNT\n"
                  "       nalo_suite show-archive N\n"
                  "       nalo_suite add-product TYPE CONFIG SITE YYYYMMDD SECOND [FLAGS]\n"
                  "       nalo_suite show-product TYPE CONFIG SITE YYYYMMDD SECOND\n"
-                 "       nalo_suite show-flags\n");
+                 "       nalo_suite show-flags\n"
+                 "       nalo_suite archive-fill N COUNT\n");
     return 2;
 }
 
@@ -124,6 +125,10 @@ int run(int argc, char** argv) {
             options.clients_given = true;
         } else if (a == "--setup" && i + 1 < argc) {
             options.setup_file = argv[++i];
+        } else if (a == "--archive" && i + 1 < argc) {
+            long device;
+            if (!parse_long(argv[++i], 0, 199, &device)) return usage();
+            options.archive_device = static_cast<int>(device);
         } else if (a == "--mode" && i + 1 < argc) {
             if (!parse_long(argv[++i], 0, 65535, &options.mode)) return usage();
         } else {
@@ -420,13 +425,12 @@ int add_status_product(char** argv) {
 // The archive process's side of an archive device; -1 when cmd is not one
 // of these.
 int archive_command(const std::string& cmd, int argc, char** argv) {
-    if (cmd == "archive-device" && argc == 4) {
+    if (cmd == "archive-fill" && argc == 4) {
         long device, count;
         if (!parse_long(argv[2], 0, 199, &device) || !parse_long(argv[3], 0, 1000000, &count)) return usage();
         if (!attach()) return 1;
         const int d = static_cast<int>(device);
-        status_code st = suite_make_archive_device(d);
-        if (st == STATUS_OK) st = suite_archive_open(d, "ARCHIVE");
+        status_code st = suite_archive_open(d, "ARCHIVE");
         if (st == STATUS_OK) st = suite_archive_fill(d, static_cast<int>(count));
         share_unmap();
         if (st != STATUS_OK) std::fprintf(stderr, "nalo_suite: no archive list of %ld entries for device %ld\n", count, device);

@@ -127,6 +127,8 @@ status_code suite_create(const suite_options& options) {
         record.misc.imax_disk_product_cfg_names = 1000;
     }
 
+    suite_make_archive_device(record, options.archive_device);
+
     st = share_map(&record);
     if (st != STATUS_OK) {
         signal_message0(st);
@@ -180,12 +182,10 @@ void store(unsigned char* base, std::size_t offset, T v) {
 
 }  // namespace
 
-status_code suite_make_archive_device(int device) {
-    if (!share_is_mapped() || device < 0 || device >= setup_layout::DEVICE_MAX) return STATUS_SIGNALLED;
-    auto* devices = reinterpret_cast<device_setup*>(share_setup() + device_table_offset());
-    if (devices->idevcount < device + 1) devices->idevcount = device + 1;
-    devices->def[device].idev_type = DEVICE_ARCHIVE;
-    return STATUS_OK;
+void suite_make_archive_device(nalo_setup& record, int device) {
+    if (device < 0 || device >= setup_layout::DEVICE_MAX) return;
+    if (record.device.idevcount < device + 1) record.device.idevcount = device + 1;
+    record.device.def[device].idev_type = DEVICE_ARCHIVE;
 }
 
 unsigned char* suite_archive_list(int device) {

@@ -11,11 +11,14 @@
 #include "services/status.h"
 #include "services/times.h"
 
+struct nalo_setup;
+
 struct suite_options {
     long clients = 30;           // client-table size; applied unless a setup file gives one
     bool clients_given = false;  // the client count wins over the setup file's
     long mode = 2;               // system mode word
     const char* setup_file = nullptr;  // nalo_setup text form, else element defaults
+    int archive_device = -1;     // device table entry made an archive device (from 0), -1 none
 };
 
 // Names of the key files made in NALO_KEYS.
@@ -47,9 +50,10 @@ struct suite_archive_entry {
     std::uint16_t flags = 0;
 };
 
-// Device n of the device table (from 0) becomes an archive device; the
-// device count grows to cover it.
-status_code suite_make_archive_device(int device);
+// Device n of the setup record's table (from 0) becomes an archive device;
+// the device count grows to cover it. Only before the set is created: the
+// segments are sized from the device table.
+void suite_make_archive_device(nalo_setup& record, int device);
 // The archive_list of archive device n (from 0), or null.
 unsigned char* suite_archive_list(int device);
 // Marks the list searchable (word 40) under the name (16 characters at 48).

@@ -8,12 +8,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "config/dsp_setup.h"
 #include "config/setup_fields.h"
 #include "config/site_setup.h"
+#include "devices/antenna/ant_cluster.h"
+#include "devices/antenna/ant_lib.h"
 #include "devices/dsp/dsp_lib.h"
 #include "devices/dsp/dsp_state.h"
 #include "maps/catchments.h"
@@ -198,6 +201,36 @@ TEST_F(Site, AntennaAndProcessorWithoutTheirState) {
     clear_sent();
     route("SITE DSPSETUP", "");
     EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Site, AntennaSetupAndInuInRadarOperation) {
+    auto segment = std::make_unique<AntCluster>();
+    std::memset(segment.get(), 0, sizeof *segment);
+    ant_manual_setup& a = segment->setup;
+    a.bElevationFull = 1;
+    a.ielmin = -182;
+    a.ielmax = 0xC000;
+    a.fazvelmax = 24.5f;
+    a.felvelmax = 12.25f;
+    a.bMovingPlatform = 1;
+    ant_detail::use_segment(segment.get(), ANT_CLI);
+
+    // Analysis mode: the segment is not asked, whatever is there.
+    EXPECT_EQ(ask("SITE ANTSETUP").text, answer_text("R ERROR"));
+    EXPECT_EQ(at<std::uint32_t>(ask("SITE INFO").payload, 8636) & 1u, 0u);
+
+    set_mode(0);
+    sent_packet p = ask("SITE ANTSETUP");
+    ASSERT_EQ(p.payload.size(), 20u);
+    EXPECT_EQ(at<std::uint32_t>(p.payload, 0), 1u);
+    EXPECT_EQ(at<std::int32_t>(p.payload, 4), -182);  // signed widening
+    EXPECT_EQ(at<std::uint32_t>(p.payload, 8), 0xC000u);
+    EXPECT_EQ(at<float>(p.payload, 12), 24.5f);
+    EXPECT_EQ(at<float>(p.payload, 16), 12.25f);
+    EXPECT_EQ(at<std::uint32_t>(ask("SITE INFO").payload, 8636) & 1u, 1u);
+    a.bMovingPlatform = 0;
+    EXPECT_EQ(at<std::uint32_t>(ask("SITE INFO").payload, 8636) & 1u, 0u);
+    ant_detail::use_segment(nullptr, ANT_CLI);
 }
 
 TEST_F(Site, ProcessorSetupAndState) {
@@ -393,12 +426,31 @@ TEST_F(SiteInventories, Missing) {
 TEST_F(SiteInventories, Present) {
     write_inventories();
     const std::string file = temp_ + "OverlayInventory.snalo";
-    std::ifstream in(file, std::ios::binary);
-    const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto whole = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string before = whole(file);
 
-    sent_packet p = ask("SITE OVERLAYS");
-    ASSERT_EQ(p.payload.size(), 968u);
-    const auto& o = p.payload;
+    // The maps library keeps what it read for the life of the process: the
+    // answers are asked in a child and kept as files.
+    const char* packets[] = {"SITE OVERLAYS", "SITE ICONLIST", "SITE ICONLIST", "SITE CATCHLIST"};
+    int pid = nalo_test::fork_child([&] {
+        for (int i = 0; i < 4; ++i) {
+            sent_packet p = ask(packets[i]);
+            std::ofstream(temp_ + "answer." + std::to_string(i), std::ios::binary)
+                .write(reinterpret_cast<const char*>(p.payload.data()), static_cast<std::streamsize>(p.payload.size()));
+        }
+        return 0;
+    });
+    ASSERT_EQ(nalo_test::wait_child(pid), 0);
+    auto answer = [&](int i) {
+        std::string a = whole(temp_ + "answer." + std::to_string(i));
+        return std::vector<unsigned char>(a.begin(), a.end());
+    };
+
+    const std::vector<unsigned char> o = answer(0);
+    ASSERT_EQ(o.size(), 968u);
     EXPECT_EQ(at<std::uint32_t>(o, 0), 2u);
     EXPECT_EQ(text_at(o, 4, 16), "COAST");
     EXPECT_EQ(text_at(o, 20, 16), "RIVERS_LONG1");
@@ -408,22 +460,20 @@ TEST_F(SiteInventories, Present) {
     EXPECT_EQ(text_at(o, 348, 20), "TOWNS");
     EXPECT_EQ(text_at(o, 328 + 60, 20), "AFTER_A_GAP");
 
-    for (int round = 0; round < 2; ++round) {  // cut in the copy, never twice
-        p = ask("SITE ICONLIST");
-        ASSERT_EQ(p.payload.size(), 29608u);
-        EXPECT_EQ(text_at(p.payload, 0, 48), "tower");
-        EXPECT_EQ(text_at(p.payload, 48, 48), "a.b");
-        EXPECT_EQ(text_at(p.payload, 96, 48), "x.gi");  // the last four characters, whatever they are
-        EXPECT_EQ(p.payload[9600 + 100], 0x5A);  // the block behind the names, as it stands
+    for (int round = 1; round <= 2; ++round) {  // cut in the copy, never twice
+        const std::vector<unsigned char> icons = answer(round);
+        ASSERT_EQ(icons.size(), 29608u);
+        EXPECT_EQ(text_at(icons, 0, 48), "tower");
+        EXPECT_EQ(text_at(icons, 48, 48), "a.b");
+        EXPECT_EQ(text_at(icons, 96, 48), "x.gi");  // the last four characters, whatever they are
+        EXPECT_EQ(icons[9600 + 100], 0x5A);       // the block behind the names, as it stands
     }
-    std::ifstream again(file, std::ios::binary);
-    const std::string after((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(before, after);
+    EXPECT_EQ(before, whole(file));
 
-    p = ask("SITE CATCHLIST");
+    const std::vector<unsigned char> c = answer(3);
     const std::string expect = "BASIN FIFTEEN_CHARS_X ";
-    ASSERT_EQ(p.payload.size(), (expect.size() + 1 + 3) / 4 * 4);
-    EXPECT_EQ(text_at(p.payload, 0, p.payload.size()), expect);
+    ASSERT_EQ(c.size(), (expect.size() + 1 + 3) / 4 * 4);
+    EXPECT_EQ(text_at(c, 0, c.size()), expect);
 }
 
 }  // namespace

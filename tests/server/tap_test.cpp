@@ -54,15 +54,15 @@ tap_filter filter(std::uint32_t bits = 0) {
 
 class Tap : public HandlerTest {
 protected:
+    Tap() { suite.archive_device = ARCHIVE; }
     void SetUp() override {
         HandlerTest::SetUp();
         auto* d = reinterpret_cast<device_setup*>(share_setup() + setup_layout::DEVICE_OFFSET);
-        std::memset(d->def, 0, sizeof d->def);
-        d->idevcount = 3;
+        ASSERT_EQ(d->idevcount, ARCHIVE + 1);
+        ASSERT_EQ(d->def[ARCHIVE].idev_type, DEVICE_ARCHIVE);
         d->def[0].idev_type = DEVICE_PRINTER;
         d->def[1].idev_type = DEVICE_WINDOW;
         d->def[ARCHIVE].dsi.archive.isub_type = ARCHIVE_DVD;
-        ASSERT_EQ(suite_make_archive_device(ARCHIVE), STATUS_OK);
         list = suite_archive_list(ARCHIVE);
         ASSERT_NE(list, nullptr);
         mvl_clref(output_device_flag_id(ARCHIVE));
