@@ -20,6 +20,7 @@
 #include "services/shmem.h"
 #include "shared_state/ingest_inventory.h"
 #include "shared_state/message_sink.h"  // MESSAGE_TEXT_SIZE
+#include "shared_state/ingest_inventory.h"
 #include "shared_state/share_map.h"
 #include "shared_state/signal_rules.h"
 #include "shared_state/status_area.h"
