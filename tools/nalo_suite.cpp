@@ -591,6 +591,15 @@ int antenna_command(const std::string& cmd, int argc, char** argv) {
             signal_message0(st);
             return 1;
         }
+        // The link sets the history up before its first sample; without a
+        // link running (a stand-in service) its empty head drops every add.
+        tseries* h = ant_history(c->angle_history);
+        if (h->slots != ANT_ANGLE_SLOTS || h->values != ANT_ANGLE_VALUES) {
+            tseries_init(h, ANT_ANGLE_SLOTS, ANT_ANGLE_VALUES);
+            h->period = 20;
+            const std::uint8_t wrap[ANT_ANGLE_VALUES] = {1, 3, 0, 0, 1, 3};
+            std::memcpy(h->wrap, wrap, sizeof wrap);
+        }
         const std::uint32_t t = msec_clock(nullptr);
         for (int k = 0; k < 4; ++k) {
             const double v[ANT_ANGLE_VALUES] = {az, el, az, el, az, el};

@@ -70,6 +70,11 @@ TEST_F(RadarStatus, AntennaDevicesProcessesAndSetupsInRadarOperation) {
     const std::string ant = client({"-r", "ANT", "-o", dir_ + "/ant", "RST ANTINFO"});
     ASSERT_NE(ant.find("ANSWER 1 \"ANT 9.00.0\" SIZE 44\n"), std::string::npos) << ant;
     const std::string a = read_file(dir_ + "/ant.1");
+    // 90 and 10 degrees, as binary angles of 16 bits (shifted) and 32 bits.
+    EXPECT_EQ(at<std::uint32_t>(a, 0), 0x40000000u);
+    EXPECT_EQ(at<std::uint32_t>(a, 4), 1820u << 16);
+    EXPECT_EQ(at<std::uint32_t>(a, 8), 0x40000000u);
+    EXPECT_NEAR(at<std::uint32_t>(a, 12), 119304647.0, 1.0);
     EXPECT_EQ(at<std::uint32_t>(a, 16), 0x40000u);
     EXPECT_EQ(at<std::uint32_t>(a, 24), 0x30u);
 
