@@ -17,29 +17,6 @@
 namespace nalo_it {
 namespace {
 
-struct answer {
-    int number;
-    std::string text;
-    long size;
-};
-
-std::vector<answer> answers_of(const std::string& out) {
-    std::vector<answer> a;
-    const std::regex line("ANSWER ([0-9]+) \"([^\"]*)\" SIZE ([0-9]+)");
-    for (std::sregex_iterator i(out.begin(), out.end(), line), end; i != end; ++i)
-        a.push_back({std::stoi((*i)[1]), (*i)[2], std::stol((*i)[3])});
-    return a;
-}
-
-// The answers to the client's own packets: the tick's broadcasts ("SITE
-// UPDATE") may come in between.
-std::vector<answer> replies_of(const std::string& out) {
-    std::vector<answer> a;
-    for (const answer& x : answers_of(out))
-        if (x.text.rfind("SITE ", 0) != 0) a.push_back(x);
-    return a;
-}
-
 std::uint32_t word(const std::string& bytes, std::size_t at) {
     std::uint32_t w = 0;
     if (at + 4 <= bytes.size()) std::memcpy(&w, bytes.data() + at, 4);

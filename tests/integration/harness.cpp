@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -234,6 +235,21 @@ void ServerTest::TearDown() {
         close(rpc_lock_);
         rpc_lock_ = -1;
     }
+}
+
+std::vector<answer> answers_of(const std::string& out) {
+    std::vector<answer> a;
+    const std::regex line("ANSWER ([0-9]+) \"([^\"]*)\" SIZE ([0-9]+)");
+    for (std::sregex_iterator i(out.begin(), out.end(), line), end; i != end; ++i)
+        a.push_back({std::stoi((*i)[1]), (*i)[2], std::stol((*i)[3])});
+    return a;
+}
+
+std::vector<answer> replies_of(const std::string& out) {
+    std::vector<answer> a;
+    for (const answer& x : answers_of(out))
+        if (x.text.rfind("SITE ", 0) != 0) a.push_back(x);
+    return a;
 }
 
 }  // namespace nalo_it

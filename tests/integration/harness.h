@@ -32,6 +32,17 @@ bool program_registered(unsigned long prog);
 std::string run_capture(const std::string& command);
 std::string nalo_test_server_path();
 
+// One answer line of nalo_client: its number, reply text and payload size.
+struct answer {
+    int number;
+    std::string text;
+    long size;
+};
+std::vector<answer> answers_of(const std::string& out);
+// The answers to the client's own packets: the tick's broadcasts ("SITE
+// UPDATE") may come in between.
+std::vector<answer> replies_of(const std::string& out);
+
 class ServerTest : public testing::Test {
 protected:
     void SetUp() override;

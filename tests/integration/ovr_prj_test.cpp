@@ -16,27 +16,6 @@
 namespace nalo_it {
 namespace {
 
-struct answer {
-    int number;
-    std::string text;
-    long size;
-};
-
-std::vector<answer> answers_of(const std::string& out) {
-    std::vector<answer> a;
-    const std::regex line("ANSWER ([0-9]+) \"([^\"]*)\" SIZE ([0-9]+)");
-    for (std::sregex_iterator i(out.begin(), out.end(), line), end; i != end; ++i)
-        a.push_back({std::stoi((*i)[1]), (*i)[2], std::stol((*i)[3])});
-    return a;
-}
-
-std::vector<answer> replies_of(const std::string& out) {
-    std::vector<answer> a;
-    for (const answer& x : answers_of(out))
-        if (x.text.rfind("SITE ", 0) != 0) a.push_back(x);
-    return a;
-}
-
 bool site_update_with(const std::string& out, const std::string& prefix, std::uint32_t bits) {
     for (const answer& x : answers_of(out)) {
         if (x.text != "SITE UPDATE 9.00.0") continue;
