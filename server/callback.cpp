@@ -3,8 +3,9 @@
 //
 // Each queued call is one whole record (record mark, call header, nalo_data)
 // in one fragment, with the bytes the RPC library's client would send; a
-// record is never cut, because a client that cannot take its queue is
-// dropped as a whole.
+// record is never cut. How far behind a client may fall is the client
+// table's rule (clients.cpp); here each record only says whether it counts
+// against that client's bound.
 #include "server/callback.h"
 
 #include <arpa/inet.h>
@@ -32,8 +33,6 @@ using namespace std::chrono_literals;
 constexpr auto PORTMAP_RETRY = 500ms;    // UDP look-up sent again after this
 constexpr auto PORTMAP_TIMEOUT = 3000ms; // and given up after this
 constexpr auto CONNECT_TIMEOUT = 5000ms;
-// A client further behind than a few reply buffers is dropped.
-constexpr std::size_t QUEUE_BOUND = 4 * (REPLY_BUFFER_SIZE + 256);
 // A queue this large is written at once instead of at the end of the
 // request: small answers still leave in one write, large ones do not wait
 // in memory for the rest of the request.
@@ -56,6 +55,9 @@ struct callback_channel {
     int fd = -1;
     sockaddr_in addr{};
     std::uint32_t prognum = 0;
+    // The look-up has its own number: calls queued meanwhile must not move
+    // the one its reply is matched against.
+    std::uint32_t lookup_xid = 0;
     std::uint32_t xid = 0;
     callback_clock::time_point started{}, resend{};
     // Whole records in order, each its own buffer, freed once written; the
@@ -63,10 +65,12 @@ struct callback_channel {
     struct record_bytes {
         std::unique_ptr<unsigned char[]> bytes;  // not cleared: encoding fills every byte
         std::size_t size;
+        bool counted;  // against the client's bound
     };
     std::deque<record_bytes> queue;
     std::size_t head = 0;     // bytes of the front record already written
     std::size_t pending = 0;  // bytes not yet written
+    std::size_t counted = 0;  // of those, in records that count against the bound
 };
 
 namespace {
@@ -85,7 +89,7 @@ bool send_lookup(callback_channel* c) {
     XDR x;
     xdrmem_create(&x, reinterpret_cast<char*>(buf), sizeof buf, XDR_ENCODE);
     rpc_msg msg{};
-    msg.rm_xid = c->xid;
+    msg.rm_xid = c->lookup_xid;
     msg.rm_direction = CALL;
     msg.rm_call.cb_rpcvers = RPC_MSG_VERSION;
     msg.rm_call.cb_prog = PMAPPROG;
@@ -141,11 +145,12 @@ void take_lookup_answer(callback_channel* c) {
         reply.acpted_rply.ar_results.proc = reinterpret_cast<xdrproc_t>(xdr_u_short);
         bool ok = xdr_replymsg(&x, &reply);
         xdr_destroy(&x);
-        if (!ok || reply.rm_xid != c->xid) continue;  // not ours: keep waiting
+        if (!ok || reply.rm_xid != c->lookup_xid) continue;  // not ours: keep waiting
         if (reply.rm_reply.rp_stat != MSG_ACCEPTED || reply.acpted_rply.ar_stat != SUCCESS)
             return fail(c, RPC_PMAPFAILURE, 0);
         if (port == 0) return fail(c, RPC_PROGNOTREGISTERED, 0);
-        return start_connect(c, port);
+        start_connect(c, port);
+        return;
     }
 }
 
@@ -186,7 +191,8 @@ callback_channel* callback_open(const char* host, std::uint32_t prognum) {
     c->addr = addr;
     c->prognum = prognum;
     if (g_xid_seed == 0) g_xid_seed = static_cast<std::uint32_t>(std::time(nullptr)) ^ static_cast<std::uint32_t>(getpid()) << 16;
-    c->xid = ++g_xid_seed;
+    c->lookup_xid = ++g_xid_seed;
+    c->xid = c->lookup_xid;
     c->started = callback_clock::now();
     if (!send_lookup(c)) {
         rpc_createerr.cf_stat = RPC_CANTENCODEARGS;
@@ -199,7 +205,6 @@ callback_channel* callback_open(const char* host, std::uint32_t prognum) {
 
 void callback_close(callback_channel* c) {
     if (!c) return;
-    if (c->state == callback_state::ready) callback_flush(c);
     if (c->fd >= 0) close(c->fd);
     delete c;
 }
@@ -235,6 +240,7 @@ bool callback_service(callback_channel* c, short revents) {
     switch (c->state) {
         case callback_state::looking_up:
             if (revents & (POLLIN | POLLERR)) take_lookup_answer(c);
+            if (c->state == callback_state::ready) return callback_flush(c);
             if (c->state != callback_state::looking_up) break;
             if (now >= c->started + PORTMAP_TIMEOUT) fail(c, RPC_PMAPFAILURE, ETIMEDOUT);
             else if (now >= c->resend) send_lookup(c);
@@ -242,6 +248,8 @@ bool callback_service(callback_channel* c, short revents) {
         case callback_state::connecting:
             if (revents & (POLLOUT | POLLERR | POLLHUP)) finish_connect(c);
             else if (now >= c->started + CONNECT_TIMEOUT) fail(c, RPC_SYSTEMERROR, ETIMEDOUT);
+            // What waited for the connection leaves now, not a poll round later.
+            if (c->state == callback_state::ready) return callback_flush(c);
             break;
         case callback_state::ready:
             if (revents & (POLLERR | POLLHUP)) return false;
@@ -289,14 +297,15 @@ bool callback_encode_call(unsigned char* out, std::size_t size, std::uint32_t xi
     return ok;
 }
 
-bool callback_queue(callback_channel* c, const nalo_data& record) {
+bool callback_queue(callback_channel* c, const nalo_data& record, bool counted, std::size_t bound) {
     if (c->state == callback_state::failed) return false;
     std::size_t size = callback_call_size(record);
     if (size == 0) return false;
-    if (c->pending > 0 && c->pending + size > QUEUE_BOUND) return false;
-    callback_channel::record_bytes out{std::unique_ptr<unsigned char[]>(new unsigned char[size]), size};
+    if (counted && c->counted > 0 && c->counted + size > bound) return false;
+    callback_channel::record_bytes out{std::unique_ptr<unsigned char[]>(new unsigned char[size]), size, counted};
     if (!callback_encode_call(out.bytes.get(), size, ++c->xid, c->prognum, record)) return false;
     c->pending += size;
+    if (counted) c->counted += size;
     c->queue.push_back(std::move(out));
     if (c->state == callback_state::ready && c->pending >= WRITE_AT) return callback_flush(c);
     return true;
@@ -329,6 +338,7 @@ bool callback_flush(callback_channel* c) {
             }
             left -= rest;
             c->head = 0;
+            if (c->queue.front().counted) c->counted -= c->queue.front().size;
             c->queue.pop_front();
         }
     }
@@ -336,6 +346,7 @@ bool callback_flush(callback_channel* c) {
 }
 
 std::size_t callback_pending(const callback_channel* c) { return c->pending; }
+std::size_t callback_counted(const callback_channel* c) { return c->counted; }
 
 bool callback_alive(callback_channel* c) {
     if (c->state == callback_state::failed) return false;

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "server/callback.h"
-#include "server/connections.h"
+#include "server/service_tcp.h"
 #include "server/router.h"
 #include "server/server.h"
 #include "shared_state/status_area.h"
@@ -100,12 +100,17 @@ void packet(SVCXPRT* transport) {
             break;
     }
     if (route) {
+        // The client is slowed through the connection its packets come on.
+        std::uint64_t source = service_tcp_source(transport);
+        note_client_source(slot, source);
+        set_answering_slot(source ? slot : -1);
         // 4 x count - 128, in 64 bits: a short record gives a negative length.
         long long length = 4LL * record.count - PACKET_HEAD_BYTES;
         const std::uint32_t* words = record.data;
         static const std::uint32_t empty[PACKET_HEAD_WORDS] = {};
         if (record.count < PACKET_HEAD_WORDS) words = empty;
         route_packet(slot, words, words + 16, words + PACKET_HEAD_WORDS, static_cast<int>(length));
+        set_answering_slot(-1);
     }
     free_args(transport, filter, &record);
 }
@@ -114,7 +119,6 @@ void packet(SVCXPRT* transport) {
 
 void server_dispatch(struct svc_req* request, SVCXPRT* transport) {
     g_in_dispatch = 1;
-    note_service_call(transport->xp_fd);
     const auto short_filter = reinterpret_cast<xdrproc_t>(xdr_nalo_short);
     switch (request->rq_proc) {
         case 0:

@@ -35,7 +35,14 @@ struct ClientSlot {
     std::uint32_t prognum;  // call-back program number; 0 when free
     callback_channel* handle;  // call-back channel to (host, prognum, 1, TCP)
     std::uint16_t missed;   // missed silence checks
+    std::uint64_t source;   // service connection its packets come on; 0: UDP, cannot be slowed
 };
+
+// Flow control: a service connection is no longer read while a client whose
+// packets come on it has more unwritten answer bytes than the high mark, and
+// is read again once every such client is below the low mark.
+constexpr std::size_t CLIENT_QUEUE_HIGH = 128 * 1024;
+constexpr std::size_t CLIENT_QUEUE_LOW = 32 * 1024;
 
 // Server-wide state (one instance).
 extern int g_slot_count;
@@ -91,6 +98,18 @@ void add_client_pollfds(std::vector<pollfd>& fds, std::vector<client_poll>& poll
 int client_poll_timeout_ms();
 void serve_clients(const pollfd* fds, const std::vector<client_poll>& polled);
 void flush_clients();
+// Writes what dropped clients' channels still hold, for at most the short
+// time each is given (at exit).
+void drain_clients();
+
+// The service connection (0 for UDP) the slot's packets come on.
+void note_client_source(int slot, std::uint64_t source);
+// The slot whose own packet is being routed (-1: none): its answers are
+// slowed by flow control instead of counting against its bound.
+void set_answering_slot(int slot);
+// True when a client whose packets come on the source has more than mark
+// bytes of answers unwritten.
+bool clients_behind(std::uint64_t source, std::size_t mark);
 
 // RPC service routine of program 300644 version 1.
 void server_dispatch(struct svc_req* request, SVCXPRT* transport);

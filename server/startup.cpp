@@ -8,8 +8,8 @@
 // without blocking and call-backs are queued (callback.cpp).
 #include <fcntl.h>
 #include <poll.h>
+#include <rpc/pmap_clnt.h>
 #include <rpc/rpc.h>
-#include <rpc/rpc_com.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,7 +27,7 @@
 #include "maps/maps_messages.h"
 #include "maps/mpj_projection.h"
 #include "maps/rsg.h"
-#include "server/connections.h"
+#include "server/service_tcp.h"
 #include "server/server.h"
 #include "services/processes.h"
 #include "services/signals.h"
@@ -46,13 +46,6 @@ namespace {
 
 int g_wake[2] = {-1, -1};
 
-// Replies are short (an int or a nalo_short); requests grow the buffer of
-// their connection as far as their record needs.
-constexpr u_int SERVICE_SEND_BUFFER = 1024;
-constexpr u_int SERVICE_RECEIVE_BUFFER = 4096;
-// The call header with the largest credentials and verifier (400 bytes
-// each), the name and fixed words, and the word array at its limit.
-constexpr int SERVICE_MAX_RECORD = 1024 + 4 * static_cast<int>(NALO_DATA_MAX_WORDS);
 std::atomic<int> g_ticks_due{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -73,14 +66,16 @@ bool make_wake_pipe() {
 
 // One pass: due ticks and a termination request, then a poll of the wake
 // pipe, the service sockets and the call-back channels, the requests, the
-// channels, and at last the queues the requests and ticks filled.
+// channels, and at last the queues the requests and ticks filled. The TCP
+// service connections are the server's own (service_tcp.cpp); the library
+// serves only the UDP socket.
 [[noreturn]] void service_loop() {
     std::vector<pollfd> fds;
     std::vector<client_poll> polled;
     for (;;) {
         int due = g_ticks_due.exchange(0);
         for (int i = 0; i < due; ++i) server_tick();
-        if (due > 0) sweep_idle_connections();
+        if (due > 0) service_tcp_tick();
         if (int sig = take_pending_termination()) finish_termination(sig);
         flush_clients();
 
@@ -89,8 +84,11 @@ bool make_wake_pipe() {
         fds.push_back({g_wake[0], POLLIN, 0});
         for (int i = 0; i < svc_max_pollfd; ++i)
             if (svc_pollfd[i].fd >= 0) fds.push_back({svc_pollfd[i].fd, svc_pollfd[i].events, 0});
+        std::size_t library_end = fds.size();
+        // Connections whose clients caught up run the calls they hold here.
+        std::size_t tcp_count = service_tcp_pollfds(fds);
+        flush_clients();
         std::size_t service_end = fds.size();
-        track_service_connections(fds.data() + 1, service_end - 1);
         add_client_pollfds(fds, polled);
         int n = poll(fds.data(), fds.size(), client_poll_timeout_ms());
         if (n < 0) {
@@ -103,13 +101,10 @@ bool make_wake_pipe() {
             }
         }
         int ready = 0;
-        for (std::size_t i = 1; i < service_end; ++i)
+        for (std::size_t i = 1; i < library_end; ++i)
             if (fds[i].revents) ++ready;
-        if (ready > 0) {
-            check_ready_connections(fds.data() + 1, service_end - 1);
-            svc_getreq_poll(fds.data() + 1, ready);
-            forget_ended_connections(fds.data() + 1, service_end - 1);
-        }
+        if (ready > 0) svc_getreq_poll(fds.data() + 1, ready);
+        service_tcp_serve(fds.data() + library_end, tcp_count);
         serve_clients(fds.data() + service_end, polled);
         flush_clients();
     }
@@ -206,16 +201,15 @@ void server_main() {
     init_client_table(setup_layout::read_field<std::int32_t>(setup, setup_layout::SITE_OFFSET + setup_layout::SITE_IMAX_CLIENTS));
 
     pmap_unset(NALO_RPC_SERV_PROGNUM, NALO_RPC_VERSION);
-    // Connections read without blocking, a record at most as long as the
-    // largest nalo_data; an over-long record ends its connection only.
-    int max_record = SERVICE_MAX_RECORD;
-    rpc_control(RPC_SVC_CONNMAXREC_SET, &max_record);
-    SVCXPRT* tcp = svctcp_create(RPC_ANYSOCK, SERVICE_SEND_BUFFER, SERVICE_RECEIVE_BUFFER);
-    if (!tcp) {
+    // Service connections are read without blocking, records of any number
+    // of fragments up to the largest nalo_data (service_tcp.cpp).
+    std::uint16_t tcp_port = 0;
+    int tcp = service_tcp_listen(&tcp_port);
+    if (tcp < 0) {
         std::fprintf(stderr, "cannot create tcp service.\n");
         std::exit(1);
     }
-    if (!svc_register(tcp, NALO_RPC_SERV_PROGNUM, NALO_RPC_VERSION, server_dispatch, IPPROTO_TCP)) {
+    if (!pmap_set(NALO_RPC_SERV_PROGNUM, NALO_RPC_VERSION, IPPROTO_TCP, tcp_port)) {
         std::fprintf(stderr, "unable to register (NALO_RPC_SERV_PROGNUM, NALO_RPC_VERSION, tcp).\n");
         std::exit(1);
     }
@@ -225,7 +219,12 @@ void server_main() {
     } else if (!svc_register(udp, NALO_RPC_SERV_PROGNUM, NALO_RPC_VERSION, server_dispatch, IPPROTO_UDP)) {
         std::fprintf(stderr, "unable to register (NALO_RPC_SERV_PROGNUM, NALO_RPC_VERSION, udp).\n");
     }
-    set_service_sockets(tcp->xp_fd, udp ? udp->xp_fd : -1);
+    // Poll may report a datagram that is gone by the time the library reads
+    // it (bad checksum); a blocking read would wait.
+    if (udp) {
+        int flags = fcntl(udp->xp_fd, F_GETFL);
+        if (flags >= 0) fcntl(udp->xp_fd, F_SETFL, flags | O_NONBLOCK);
+    }
     g_registered = 1;
     schedule_cbf(server_alarm, TICK_MS);
     service_loop();

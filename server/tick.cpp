@@ -57,6 +57,9 @@ void server_exit_handler() {
     if (g_registered) {
         broadcast("SITE DISCONNECT", nullptr, 0);
         drop_all_clients();
+        // Reading clients get it and what was queued before it, within a
+        // short time; the rest are not waited for.
+        drain_clients();
         pmap_unset(NALO_RPC_SERV_PROGNUM, NALO_RPC_VERSION);
         g_registered = 0;
     }

@@ -4,13 +4,15 @@
 // prints every answer, and disconnects at the end.
 //
 //   nalo_client [-h host] [-r reply-text] [-p payload-file] [-w seconds]
-//               [-x] [-o prefix] [-n count [-a answers]] PACKET...
+//               [-x] [-o prefix] [-s ms] [-n count [-a answers]] PACKET...
 //   -x prints each answer's payload in hex; -o writes it to prefix.N.
-//   -n sends each packet count times without pausing and then waits for
-//   every answer: count x answers (per packet, default 1) for each packet,
-//   giving up when -w seconds pass without one; "ANSWERS got OF expected"
-//   ends the output. At most 2 packets wait for their answers at a time,
-//   so the client never falls behind the server. -q prints only that line.
+//   -s pauses ms after taking each answer (a reader busy drawing).
+//   -n sends each packet count times without waiting for answers and then
+//   waits for every answer: count x answers (per packet, default 1) for
+//   each packet, giving up when -w seconds pass without one; "ANSWERS got
+//   OF expected" ends the output. While the server holds its packets back
+//   (it does while this client is behind on its answers), answers are taken
+//   until it reads again. -q prints only that line.
 #include <poll.h>
 #include <rpc/pmap_clnt.h>
 #include <signal.h>
@@ -34,6 +36,7 @@ namespace {
 std::string g_out_prefix;
 bool g_hex = false;
 bool g_quiet = false;
+int g_pause_ms = 0;
 int g_answers = 0;
 std::uint32_t g_prognum = 0;
 
@@ -73,6 +76,7 @@ void callback_dispatch(struct svc_req* request, SVCXPRT* transport) {
             }
             print_answer(d);
             svc_freeargs(transport, filter, reinterpret_cast<caddr_t>(&d));
+            if (g_pause_ms > 0) usleep(static_cast<useconds_t>(g_pause_ms) * 1000);
             break;
         }
         default:
@@ -85,6 +89,24 @@ void serve_ready() {
     std::vector<pollfd> fds(svc_pollfd, svc_pollfd + svc_max_pollfd);
     int n = poll(fds.data(), fds.size(), 0);
     if (n > 0) svc_getreq_poll(fds.data(), n);
+}
+
+// Takes answers until the connection to the server takes bytes again, so a
+// send never waits on a server that waits for this client to read.
+void serve_until_writable(int server_fd) {
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.assign(svc_pollfd, svc_pollfd + svc_max_pollfd);
+        fds.push_back({server_fd, POLLOUT, 0});
+        int n = poll(fds.data(), fds.size(), 1000);
+        if (n < 0 && errno != EINTR) return;
+        if (n <= 0) continue;
+        short out = fds.back().revents;
+        fds.pop_back();
+        int ready = n - (out ? 1 : 0);
+        if (ready > 0) svc_getreq_poll(fds.data(), ready);
+        if (out) return;
+    }
 }
 
 // Serves until the answer count reaches target or quiet_ms pass without one.
@@ -140,7 +162,7 @@ bool send_packet(CLIENT* server, std::uint32_t type, const std::string& text, co
 int usage() {
     std::fprintf(stderr,
                  "usage: nalo_client [-h host] [-r reply-text] [-p payload-file] [-w seconds] [-x] [-o prefix]"
-                 " [-n count [-a answers] [-q]] PACKET...\n");
+                 " [-s ms] [-n count [-a answers] [-q]] PACKET...\n");
     return 2;
 }
 
@@ -156,7 +178,7 @@ int main(int argc, char** argv) {
     double wait_s = 2.0;
     long repeat = 0, per_packet = 1;
     int opt;
-    while ((opt = getopt(argc, argv, "h:r:p:w:xo:n:a:q")) != -1) {
+    while ((opt = getopt(argc, argv, "h:r:p:w:xo:n:a:qs:")) != -1) {
         switch (opt) {
             case 'h': host = optarg; break;
             case 'r': reply = optarg; break;
@@ -165,6 +187,7 @@ int main(int argc, char** argv) {
             case 'x': g_hex = true; break;
             case 'o': g_out_prefix = optarg; break;
             case 'q': g_quiet = true; break;
+            case 's': g_pause_ms = std::atoi(optarg); if (g_pause_ms < 0 || g_pause_ms > 60000) return usage(); break;
             case 'n': repeat = std::strtol(optarg, nullptr, 10); if (repeat < 1 || repeat > 10000000) return usage(); break;
             case 'a': per_packet = std::strtol(optarg, nullptr, 10); if (per_packet < 0 || per_packet > 1000) return usage(); break;
             default: return usage();
@@ -224,17 +247,13 @@ int main(int argc, char** argv) {
         }
         serve_for(static_cast<int>(wait_s * 1000));
     } else {
-        // Only the very first copy connects. Answers are taken between sends
-        // so that this client never falls behind the server's queue bound.
-        constexpr long long WINDOW = 2;
+        // Only the very first copy connects.
+        int server_fd = -1;
+        clnt_control(server, CLGET_FD, reinterpret_cast<char*>(&server_fd));
         long long sent = 0;
         for (int i = optind; i < argc; ++i)
             for (long k = 0; k < repeat; ++k) {
-                long long behind = (sent - WINDOW) * per_packet;
-                if (per_packet > 0 && g_answers < behind) {
-                    serve_until(static_cast<int>(behind), static_cast<int>(wait_s * 1000));
-                    if (g_answers < behind) break;
-                }
+                if (server_fd >= 0) serve_until_writable(server_fd);
                 std::uint32_t type = sent == 0 ? NALO_PACKET_CONNECT : NALO_PACKET_DATA;
                 if (!send_packet(server, type, argv[i], reply, payload)) rc = 1;
                 ++sent;

@@ -15,9 +15,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +45,21 @@ int open_fds(pid_t pid) {
         closedir(d);
     }
     return n;
+}
+
+// The server's private memory now.
+long rss_anon_kb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    long value = 0;
+    while (in >> key) {
+        if (key == "RssAnon:") {
+            in >> value;
+            return value;
+        }
+        in.ignore(1 << 12, '\n');
+    }
+    return -1;
 }
 
 // Peak virtual size: an allocation counts even when its pages are never touched.
@@ -68,8 +87,8 @@ sockaddr_in server_address(int protocol) {
 
 // One RPC call message (procedure proc of the server's program) with a
 // nalo_data argument, or none.
-std::vector<char> call_message(std::uint32_t xid, std::uint32_t proc, nalo_data* record) {
-    std::vector<char> buf(1 << 16);
+std::vector<char> call_message(std::uint32_t xid, std::uint32_t proc, nalo_data* record, std::size_t room = 1 << 16) {
+    std::vector<char> buf(room);
     XDR x;
     xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
     rpc_msg msg{};
@@ -88,6 +107,44 @@ std::vector<char> call_message(std::uint32_t xid, std::uint32_t proc, nalo_data*
     buf.resize(xdr_getpos(&x));
     xdr_destroy(&x);
     return buf;
+}
+
+// The call of procedure 3 (the caller's slot) for the call-back number.
+std::vector<char> slot_call(std::uint32_t xid, std::uint32_t prognum) {
+    std::vector<char> buf(256);
+    XDR x;
+    xdrmem_create(&x, buf.data(), static_cast<u_int>(buf.size()), XDR_ENCODE);
+    rpc_msg msg{};
+    msg.rm_xid = xid;
+    msg.rm_direction = CALL;
+    msg.rm_call.cb_rpcvers = RPC_MSG_VERSION;
+    msg.rm_call.cb_prog = NALO_RPC_SERV_PROGNUM;
+    msg.rm_call.cb_vers = NALO_RPC_VERSION;
+    msg.rm_call.cb_proc = 3;
+    msg.rm_call.cb_cred = _null_auth;
+    msg.rm_call.cb_verf = _null_auth;
+    char name[] = "peer";
+    nalo_short arg{name, prognum, 0};
+    EXPECT_TRUE(xdr_callmsg(&x, &msg) && xdr_nalo_short(&x, &arg));
+    buf.resize(xdr_getpos(&x));
+    xdr_destroy(&x);
+    return buf;
+}
+
+// The body as the RPC library's TCP client sends it: fragments of at most
+// the given size, the last one marked.
+std::vector<char> in_fragments(const std::vector<char>& body, std::size_t fragment) {
+    std::vector<char> out;
+    for (std::size_t at = 0; at < body.size() || at == 0;) {
+        std::size_t n = std::min(fragment, body.size() - at);
+        bool last = at + n == body.size();
+        std::uint32_t mark = htonl((last ? 0x80000000u : 0) | static_cast<std::uint32_t>(n));
+        out.insert(out.end(), reinterpret_cast<char*>(&mark), reinterpret_cast<char*>(&mark) + 4);
+        out.insert(out.end(), body.begin() + static_cast<long>(at), body.begin() + static_cast<long>(at + n));
+        at += n;
+        if (last) break;
+    }
+    return out;
 }
 
 std::vector<char> with_record_mark(const std::vector<char>& body) {
@@ -140,7 +197,7 @@ bool closed_by_peer(int fd, std::chrono::milliseconds within) {
 struct CallbackPeer {
     int listener = -1;
     std::uint32_t prognum = 0;
-    explicit CallbackPeer(int backlog = 64) {
+    explicit CallbackPeer(int backlog = 64, int receive_buffer = 0) {
         CLIENT* c = clnt_create("127.0.0.1", NALO_RPC_SERV_PROGNUM, NALO_RPC_VERSION, "tcp");
         if (!c) return;
         char empty[] = "";
@@ -156,6 +213,8 @@ struct CallbackPeer {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         socklen_t len = sizeof a;
+        // Accepted connections inherit it: answers then wait at the server.
+        if (receive_buffer > 0) setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
         listen(listener, backlog);
         getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
@@ -183,8 +242,17 @@ struct CallbackPeer {
 // Reads whole call records from a call-back connection and decodes them.
 struct RecordReader {
     std::vector<char> bytes;
+    std::vector<std::string> texts;  // of every whole answer, in order
+    std::vector<long> sizes;         // their payload sizes
     int answers = 0;
     bool cut = false;  // a record that did not decode
+    // Payload sizes of the answers but the tick's broadcasts.
+    std::vector<long> reply_sizes() const {
+        std::vector<long> out;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            if (texts[i].rfind("SITE UPDATE", 0) != 0) out.push_back(sizes[i]);
+        return out;
+    }
     bool closed = false;
     void read_for(int fd, std::chrono::milliseconds span, int until = 1 << 30) {
         auto end = clock_type::now() + span;
@@ -216,10 +284,18 @@ struct RecordReader {
             bool ok = xdr_callmsg(&x, &msg) && msg.rm_call.cb_proc == 1 && xdr_nalo_data(&x, &d) &&
                       xdr_getpos(&x) == len;
             xdr_destroy(&x);
+            if (ok) {
+                ++answers;
+                char text[PACKET_TEXT_BYTES + 1] = {};
+                if (d.count >= 16) words_to_bytes(text, d.data, PACKET_TEXT_BYTES);
+                text[63] = '\0';
+                texts.emplace_back(text);
+                sizes.push_back(4L * d.count - PACKET_HEAD_BYTES);
+            } else {
+                cut = true;
+            }
             xdrmem_create(&x, nullptr, 0, XDR_FREE);
             xdr_nalo_data(&x, &d);
-            if (ok) ++answers;
-            else cut = true;
             bytes.erase(bytes.begin(), bytes.begin() + static_cast<long>(4 + len));
         }
     }
@@ -379,22 +455,232 @@ TEST_F(PacketPath, CallerThatNeverReadsItsRepliesIsCutOff) {
     expect_clean_termination();
 }
 
-TEST_F(PacketPath, CallBackThatNeverReadsIsDropped) {
-    CallbackPeer peer;
+TEST_F(PacketPath, CallBackThatNeverReadsHoldsNoOneAndKeepsItsSlot) {
+    CallbackPeer peer(64, 4096);
     ASSERT_NE(peer.prognum, 0u);
     int to_server = tcp_to(tcp_);
     packet connect_p("SITE NOTHING", peer.prognum, NALO_PACKET_CONNECT);
     send_tcp_packet(to_server, connect_p);
     int callback = peer.accept_one(5000ms);
     ASSERT_GE(callback, 0) << "the server connects to the call-back";
-    // Its answers (30,000 bytes a "TEST") pile up unread.
+    long before = rss_anon_kb(server_.pid);
+    // 1,000 "TEST" packets (30 MB of answers) as fast as the server takes
+    // them; it stops taking them while this client is behind.
     packet test_p("TEST", peer.prognum, NALO_PACKET_DATA);
-    for (int i = 0; i < 1000; ++i) send_tcp_packet(to_server, test_p);
+    std::vector<char> all;
+    for (int i = 0; i < 1000; ++i) {
+        auto one = with_record_mark(call_message(++xid_, 1, &test_p.record));
+        all.insert(all.end(), one.begin(), one.end());
+    }
+    std::atomic<std::size_t> sent{0};
+    std::thread sender([&] {
+        while (sent < all.size()) {
+            ssize_t n = send(to_server, all.data() + sent, all.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+    });
+    pause_for(1000ms);
     expect_fresh_client_served("while a call-back does not read");
-    EXPECT_TRUE(closed_by_peer(callback, 10000ms)) << "the client that fell behind is dropped";
+    long during = rss_anon_kb(server_.pid);
+    EXPECT_LT(during - before, 4 * 1024) << "kB of private memory the non-reader holds";
+    // It reads at last, and gets every answer whole and in order.
+    RecordReader r;
+    while (!r.closed && r.reply_sizes().size() < 2000) {
+        int had = r.answers;
+        r.read_for(callback, 10000ms, had + 1);
+        if (r.answers == had) break;
+    }
+    sender.join();
+    EXPECT_EQ(sent.load(), all.size());
+    EXPECT_FALSE(r.closed) << "the slot was kept";
+    EXPECT_FALSE(r.cut);
+    auto sizes = r.reply_sizes();
+    ASSERT_EQ(sizes.size(), 2000u);
+    for (std::size_t i = 0; i < sizes.size(); ++i) ASSERT_EQ(sizes[i], i % 2 ? 20000 : 10000) << "answer " << i;
     close(callback);
     close(to_server);
     expect_fresh_client_served("after the non-reader is gone");
+    expect_descriptors_back();
+    expect_clean_termination();
+}
+
+// Every answer of a nalo_client run, whole and in order: "TEST" answers
+// 10,000 then 20,000 bytes.
+void expect_test_answers_in_order(const std::string& out, int packets) {
+    auto got = replies_of(out);
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(2 * packets)) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].text, "CLIENT 9.00.0") << i;
+        ASSERT_EQ(got[i].size, i % 2 ? 20000 : 10000) << "answer " << i;
+    }
+    EXPECT_NE(out.find("ANSWERS " + std::to_string(2 * packets) + " OF " + std::to_string(2 * packets) + "\n"),
+              std::string::npos);
+}
+
+TEST_F(PacketPath, PipelinedSlowReadersGetEveryAnswer) {
+    // One reader that pauses after every answer, then 30 at once.
+    expect_test_answers_in_order(client({"-n", "200", "-a", "2", "-s", "3", "-w", "10", "TEST"}), 200);
+    std::vector<Child> readers;
+    for (int i = 0; i < 30; ++i)
+        readers.push_back(client_async({"-n", "200", "-a", "2", "-s", "1", "-w", "20", "TEST"}, "reader" + std::to_string(i)));
+    for (const Child& c : readers) EXPECT_EQ(wait_exit(c.pid, 120000), 0);
+    for (const Child& c : readers) expect_test_answers_in_order(read_file(c.out), 200);
+    expect_descriptors_back();
+    expect_clean_termination();
+}
+
+TEST_F(PacketPath, StoppedReaderGetsEveryAnswerAfterItGoesOn) {
+    Child c = client_async({"-n", "200", "-a", "2", "-w", "20", "TEST"}, "stopped");
+    ASSERT_TRUE(wait_for_text(c.out, "ANSWER 10 ", 10000)) << read_file(c.out);
+    kill(c.pid, SIGSTOP);
+    pause_for(5000ms);
+    expect_fresh_client_served("while a reader is stopped");
+    kill(c.pid, SIGCONT);
+    EXPECT_EQ(wait_exit(c.pid, 60000), 0);
+    expect_test_answers_in_order(read_file(c.out), 200);
+    expect_clean_termination();
+}
+
+// Look-ups the portmapper has answered (its own statistics).
+long portmapper_lookups() {
+    std::string out = run_capture("rpcinfo -m 127.0.0.1 2>/dev/null");
+    auto at = out.find("PORTMAP (version 2) statistics");
+    if (at == std::string::npos) return -1;
+    std::istringstream in(out.substr(at));
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);  // column names: NULL SET UNSET GETPORT ...
+    long null_calls = 0;
+    std::string set, unset, getport;
+    if (!(in >> null_calls >> set >> unset >> getport)) return -1;
+    return std::atol(getport.c_str());
+}
+
+TEST_F(PacketPath, FirstAnswerLeavesWithTheFirstLookUp) {
+    CallbackPeer peer;
+    ASSERT_NE(peer.prognum, 0u);
+    long before = portmapper_lookups();
+    if (before < 0) GTEST_SKIP() << "the portmapper keeps no statistics";
+    // The connect is answered while its look-up is out.
+    int to_server = tcp_to(tcp_);
+    packet connect_p("TEST", peer.prognum, NALO_PACKET_CONNECT);
+    send_tcp_packet(to_server, connect_p);
+    int callback = peer.accept_one(5000ms);
+    ASSERT_GE(callback, 0);
+    RecordReader r;
+    r.read_for(callback, 5000ms, 1);
+    EXPECT_GE(r.answers, 1);
+    // No second look-up went out before the first answer came.
+    EXPECT_EQ(portmapper_lookups() - before, 1);
+    close(callback);
+    close(to_server);
+    expect_clean_termination();
+}
+
+TEST_F(PacketPath, TerminationDeliversWhatIsQueuedAndTheDisconnect) {
+    CallbackPeer peer(64, 4096);
+    int to_server = tcp_to(tcp_);
+    packet connect_p("SITE NOTHING", peer.prognum, NALO_PACKET_CONNECT);
+    send_tcp_packet(to_server, connect_p);
+    int callback = peer.accept_one(5000ms);
+    ASSERT_GE(callback, 0);
+    packet test_p("TEST", peer.prognum, NALO_PACKET_DATA);
+    for (int i = 0; i < 16; ++i) send_tcp_packet(to_server, test_p);
+    // A call with a reply after them: once it is answered, all were served.
+    ASSERT_TRUE(send_all(to_server, with_record_mark(slot_call(++xid_, peer.prognum))));
+    pollfd p{to_server, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "the packets were served";
+    kill(server_.pid, SIGTERM);
+    RecordReader r;
+    r.read_for(callback, 10000ms);
+    EXPECT_TRUE(r.closed);
+    EXPECT_FALSE(r.cut);
+    auto sizes = r.reply_sizes();
+    ASSERT_EQ(sizes.size(), 33u) << "16 x 2 answers and the disconnect";
+    for (std::size_t i = 0; i < 32; ++i) EXPECT_EQ(sizes[i], i % 2 ? 20000 : 10000) << "answer " << i;
+    EXPECT_EQ(r.texts.back(), "SITE DISCONNECT 9.00.0");
+    EXPECT_EQ(wait_exit(server_.pid, 10000), 1);
+    server_.pid = -1;
+    close(callback);
+    close(to_server);
+}
+
+TEST_F(PacketPath, DescriptorGivenAgainInOneRoundStartsAFreshRecord) {
+    auto null_call = with_record_mark(call_message(7, 0, nullptr));
+    std::vector<char> half(null_call.begin(), null_call.begin() + 24);
+    for (int i = 0; i < 50; ++i) {
+        // A connection left with half a record, and a new one at once.
+        int left = tcp_to(tcp_);
+        ASSERT_GE(left, 0);
+        ASSERT_TRUE(send_all(left, half));
+        pause_for(5ms);
+        close(left);
+        int fresh = tcp_to(tcp_);
+        ASSERT_GE(fresh, 0);
+        ASSERT_TRUE(send_all(fresh, null_call));
+        pollfd p{fresh, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1) << "round " << i;
+        char reply[64];
+        ASSERT_EQ(recv(fresh, reply, sizeof reply, 0), 28) << "round " << i << ": the whole null reply";
+        close(fresh);
+    }
+    expect_descriptors_back();
+    expect_clean_termination();
+}
+
+// A "TEST" packet with a payload of the given size, through the RPC
+// library's own TCP client with its default buffers (records of several
+// fragments beyond 64 KB).
+TEST_F(PacketPath, LargePacketsThroughTheLibraryClientAreAnswered) {
+    for (long size : {66000L, 1000000L, 4L * NALO_DATA_MAX_WORDS - PACKET_HEAD_BYTES}) {
+        std::string file = dir_ + "/payload";
+        {
+            std::ofstream out(file, std::ios::binary);
+            std::vector<char> bytes(static_cast<std::size_t>(size), 'x');
+            out.write(bytes.data(), size);
+        }
+        std::string out = client({"-p", file, "-w", "1", "TEST"});
+        EXPECT_NE(out.find("ANSWER 2 \"CLIENT 9.00.0\" SIZE 20000\n"), std::string::npos) << size << "\n" << out;
+        std::remove(file.c_str());
+    }
+    expect_descriptors_back();
+    expect_clean_termination();
+}
+
+TEST_F(PacketPath, LargeRecordsTrickledInFragmentsAreAnswered) {
+    CallbackPeer peer;
+    int to_server = tcp_to(tcp_);
+    packet connect_p("SITE NOTHING", peer.prognum, NALO_PACKET_CONNECT);
+    send_tcp_packet(to_server, connect_p);
+    int callback = peer.accept_one(5000ms);
+    ASSERT_GE(callback, 0);
+    RecordReader r;
+    r.read_for(callback, 1000ms, 1);
+    struct trickle {
+        std::size_t payload, fragment, piece;
+    };
+    int expected = r.answers;
+    for (trickle t : {trickle{66000, 65536, 100}, trickle{1000000, 65536, 4096}, trickle{300000, 1000, 7}}) {
+        std::vector<std::uint32_t> words(PACKET_HEAD_WORDS + t.payload / 4, 0x01020304);
+        string_to_words(words.data(), "TEST", 63);
+        string_to_words(words.data() + 16, "PEER", 63);
+        char name[] = "peer";
+        nalo_data d{name, peer.prognum, NALO_PACKET_DATA, static_cast<std::uint32_t>(words.size()), words.data()};
+        auto record = in_fragments(call_message(++xid_, 1, &d, 4 * words.size() + 256), t.fragment);
+        for (std::size_t at = 0; at < record.size(); at += t.piece) {
+            std::size_t n = std::min(t.piece, record.size() - at);
+            ASSERT_EQ(send(to_server, record.data() + at, n, MSG_NOSIGNAL), static_cast<ssize_t>(n));
+            if (at / t.piece % 64 == 0) pause_for(1ms);
+        }
+        expected += 2;
+        r.read_for(callback, 10000ms, expected);
+        EXPECT_EQ(r.answers, expected) << t.payload << " bytes in fragments of " << t.fragment;
+    }
+    EXPECT_FALSE(r.cut);
+    close(callback);
+    close(to_server);
+    expect_fresh_client_served("after the trickled records");
     expect_descriptors_back();
     expect_clean_termination();
 }
