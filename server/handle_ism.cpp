@@ -341,25 +341,32 @@ void put(std::vector<unsigned char>& chain, std::size_t at, T v) {
     std::memcpy(chain.data() + at, &v, sizeof v);
 }
 
-// Appends the file dir + name to the chain as one record; false when it
-// cannot be read. A failing fstat or close is reported.
-bool append_file(std::vector<unsigned char>& chain, const char* dir, const char* name) {
+enum class file_read { read, missing, too_large };
+
+// Appends the file dir + name to the chain as one record. A file the
+// chain (with its closing zero record) could not carry is too_large, found
+// from its size before any byte is read. A failing fstat or close is
+// reported and counts as missing.
+file_read append_file(std::vector<unsigned char>& chain, const char* dir, const char* name) {
     char path[INGEST_DIR_MAX + 64];
     std::snprintf(path, sizeof path, "%s%s", dir, name);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return file_read::missing;
     struct stat st {};
-    bool ok = true;
+    file_read result = file_read::read;
     if (::fstat(fd, &st) != 0) {
         signal_message0(errno_status(errno, 1, "fstat()"));
-        ok = false;
+        result = file_read::missing;
     }
     const std::size_t name_length = std::strlen(name);
     const std::size_t head = (name_length + 19) & ~std::size_t{3};
-    const std::uint64_t file_size = ok ? static_cast<std::uint64_t>(st.st_size) : 0;
-    if (ok && (!S_ISREG(st.st_mode) || file_size > GET_MAX_BYTES)) ok = false;
+    const std::uint64_t file_size = result == file_read::read ? static_cast<std::uint64_t>(st.st_size) : 0;
     const std::size_t at = chain.size();
-    if (ok) {
+    if (result == file_read::read && !S_ISREG(st.st_mode)) result = file_read::missing;
+    if (result == file_read::read && (file_size > GET_MAX_BYTES ||
+                                      at + head + round4(static_cast<std::size_t>(file_size)) + 16 > GET_MAX_BYTES))
+        result = file_read::too_large;
+    if (result == file_read::read) {
         const std::size_t record = head + round4(static_cast<std::size_t>(file_size));
         chain.resize(at + record, 0);  // may throw bad_alloc: MALLOC
         put<std::uint32_t>(chain, at, static_cast<std::uint32_t>(record));
@@ -373,14 +380,14 @@ bool append_file(std::vector<unsigned char>& chain, const char* dir, const char*
             if (r <= 0) break;
             got += static_cast<std::size_t>(r);
         }
-        if (got != file_size) ok = false;
+        if (got != file_size) result = file_read::missing;
     }
     if (::close(fd) != 0) {
         signal_message0(errno_status(errno, 1, "close()"));
-        ok = false;
+        if (result == file_read::read) result = file_read::missing;
     }
-    if (!ok) chain.resize(at);
-    return ok;
+    if (result != file_read::read) chain.resize(at);
+    return result;
 }
 
 constexpr std::size_t HEADER_MASK = 628;
@@ -395,7 +402,13 @@ const char* read_volume(std::vector<unsigned char>& chain, const char* dir, cons
     // A clamped index names another volume of the same site and time.
     if (ingest_file_name_status(name, static_cast<std::int32_t>(e.site), &e.volume_time, e.index) != STATUS_OK)
         return " NO_HEADER";
-    if (!append_file(chain, dir, name)) return " NO_HEADER";
+    // A file too large for the answer is no missing file: the whole
+    // answer cannot be carried.
+    switch (append_file(chain, dir, name)) {
+    case file_read::too_large: return " ERROR";
+    case file_read::missing: return " NO_HEADER";
+    case file_read::read: break;
+    }
     const std::size_t head = (std::strlen(name) + 19) & ~std::size_t{3};
     std::uint32_t header_size = 0;
     std::memcpy(&header_size, chain.data() + 4, 4);
@@ -420,7 +433,9 @@ const char* read_volume(std::vector<unsigned char>& chain, const char* dir, cons
     for (int i = 1; i <= n; ++i) {
         char sweep[PRODUCT_FILE_NAME_SIZE + 40];
         std::snprintf(sweep, sizeof sweep, "%s%s", name, number_and_type_name(type, i));
-        if (append_file(chain, dir, sweep)) ++read;
+        const file_read got = append_file(chain, dir, sweep);
+        if (got == file_read::too_large) return " ERROR";
+        if (got == file_read::read) ++read;
     }
     if (!read) return " NO_DATA";
     chain.resize(chain.size() + 16, 0);

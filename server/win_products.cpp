@@ -460,6 +460,23 @@ void track_list(int slot, char* reply, unsigned char* reply_buffer) {
     request_to_client(slot, reply, "", reply_buffer, static_cast<int>(field * count));
 }
 
+// The refusal word for saving over the stored track, or null.
+const char* save_refusal(const product_file_record* stored) {
+    if (!stored) return " MISSING";
+    if (stored->flags & PRODUCT_FLAG_KEPT) return " KEPT";
+    if (stored->in_use >= 1) return " INUSE";
+    return nullptr;
+}
+
+void remove_track_file(const char* file_name) {
+    const std::string path = track_path(file_name);
+    if (!path.empty()) ::unlink(path.c_str());
+}
+
+// The stored track of the name is swapped for the saved one whatever the
+// times and sites of the two: a track is known by its name alone. The new
+// file is written whole before the stored one goes, so a failed write
+// leaves the stored track as it was.
 void track_save(int slot, char* reply, const std::uint32_t* payload, int length) {
     const auto* product = reinterpret_cast<const unsigned char*>(payload);
     if (length < static_cast<int>(WIN_TRACK_BASE)) return answer(slot, reply, " SIZE");
@@ -471,17 +488,10 @@ void track_save(int slot, char* reply, const std::uint32_t* payload, int length)
     std::memcpy(name, product + 74, sizeof name);
 
     lock_sem(PROD_INV_SEM);
-    const std::int32_t position = find_product_position(PROD_TRACK, name, nullptr, -1);
-    const product_file_record* stored = product_record(position);
-    const char* refusal = !stored                                ? " MISSING"
-                          : (stored->flags & PRODUCT_FLAG_KEPT) ? " KEPT"
-                          : stored->in_use >= 1                  ? " INUSE"
-                                                                 : nullptr;
+    const char* refusal = save_refusal(product_record(find_product_position(PROD_TRACK, name, nullptr, -1)));
     unlock_sem(PROD_INV_SEM);
     if (refusal) return answer(slot, reply, refusal);
 
-    // The new file exists whole before the stored track leaves the
-    // inventory; the inventory swaps the two records.
     std::vector<unsigned char> copy(product, product + size);
     set_now(copy.data());
     const std::uint32_t size32 = static_cast<std::uint32_t>(size);
@@ -490,14 +500,28 @@ void track_save(int slot, char* reply, const std::uint32_t* payload, int length)
     if (!write_track_file(copy.data(), size, file_name)) return answer(slot, reply, " ERROR");
     ymds_time now;
     current_ymds(&now, 1);
-    status_code st = 0;
+
+    nalo::ProductInventory& inv = nalo::ProductInventory::instance();
+    // Lock 4 is held from the delete to the insert, so no reader meets
+    // the name without a track; the stored one is looked up again, as it
+    // may have changed while the file was written.
     lock_sem(PROD_INV_SEM);
-    nalo::ProductInventory::instance().insertProductFile(copy.data(), file_name, &now, &st, true);
+    const std::int32_t position = find_product_position(PROD_TRACK, name, nullptr, -1);
+    refusal = save_refusal(product_record(position));
+    status_code st = STATUS_OK;
+    if (!refusal) {
+        nalo::ProductInvFile stored = nalo::ProductInvFile::at(static_cast<std::uint32_t>(position));
+        st = inv.deleteProductFile(stored, 0xFFFF);
+    }
+    if (!refusal && st == STATUS_OK) inv.insertNewProductFile(copy.data(), file_name, &now, &st);
     unlock_sem(PROD_INV_SEM);
+    if (refusal) {
+        remove_track_file(file_name);
+        return answer(slot, reply, refusal);
+    }
     if (st != STATUS_OK) {
         signal_message0(st);
-        const std::string path = track_path(file_name);
-        if (!path.empty()) ::unlink(path.c_str());
+        remove_track_file(file_name);
         return answer(slot, reply, " ERROR");
     }
     answer(slot, reply);

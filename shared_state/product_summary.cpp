@@ -30,6 +30,9 @@ T at(const void* base, std::size_t offset) {
     return setup_layout::read_field<T>(base, offset);
 }
 
+// Index where the SRI line's " pc" tail begins, after "Mlt:1.5km".
+constexpr std::size_t k_sri_tail = 9;
+
 int round_int(double v) { return static_cast<int>(std::floor(v + 0.5)); }
 
 double km(std::int32_t cm) { return cm / 100000.0; }
@@ -236,13 +239,14 @@ const char* product_summary_line(std::uint32_t type, std::uint32_t x_scale, std:
         if (melt != 0) {
             const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(melt + 32768u));
             std::snprintf(out, n, "Mlt:%3.1fkm  ", v / 1000.0);
-            std::snprintf(out + 9, n - 9, " pc  %3dkm  %s", range, size);
+            std::snprintf(out + k_sri_tail, n - k_sri_tail, " pc  %3dkm  %s", range, size);
         } else {
             std::snprintf(out, n, "Mlt:???   pc  %3dkm  %s", range, size);
         }
+        // The flags take the places of the 'p' and the 'c' of the tail.
         const std::uint32_t bits = at<std::uint32_t>(p, 0);
-        if (bits & 0x1) out[11] = 'P';
-        if (bits & 0x20) out[12] = 'C';
+        if (bits & 0x1) out[k_sri_tail + 1] = 'P';
+        if (bits & 0x20) out[k_sri_tail + 2] = 'C';
         break;
     }
     case PROD_VAD:

@@ -4,6 +4,9 @@
 // Lock 2 is free and no in-use bit is left after every packet.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +24,7 @@
 #include "shared_state/product_selection.h"
 #include "shared_state/share_map.h"
 #include "shared_state/status_area.h"
+#include "structures/nalo_rpc.h"
 #include "structures/product_types.h"
 #include "tests/support/handler_fixture.h"
 
@@ -441,6 +445,41 @@ TEST_F(Ism, GetFailuresLeaveTheInUseWordClear) {
     EXPECT_EQ(answer_text("ISM GET", r.b, 88), reply("R ERROR"));
     setenv("NALO_INGEST", (std::string(82, 'x')).c_str(), 1);
     EXPECT_EQ(answer_text("ISM GET", r.b, 88), reply("R ERROR")) << "never cut to another directory";
+}
+
+// A file larger than one record can carry makes the whole answer " ERROR"
+// with nothing sent, whether it is a sweep or the header: never passed over
+// as a missing file. The files are sparse, so nothing large is written.
+TEST_F(Ism, GetOfAFileTooLargeForTheAnswerSendsNothing) {
+    const std::uint64_t too_large = (std::uint64_t{NALO_DATA_MAX_WORDS} - PACKET_HEAD_WORDS) * 4 + 1;
+    auto make_sparse = [&](const std::string& name) {
+        const int fd = ::open((dir_ + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << name;
+        EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(too_large)), 0);
+        ::close(fd);
+    };
+    volume v;
+    v.sweeps = 3;
+    insert(v);
+    const std::string name = volume_name(v, 2);
+    write_volume(v, 2, {1, 3}, 10);
+    make_sparse(name + number_and_type_name(10, 2));
+    summary_request r("", v.time, 2);
+    auto s = send("ISM GET", r.b, 88);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].text, reply("R ERROR"));
+    EXPECT_TRUE(s[0].payload.empty());
+
+    // The last sweep, after the others were read.
+    write_volume(v, 2, {1, 2}, 10);
+    make_sparse(name + number_and_type_name(10, 3));
+    s = send("ISM GET", r.b, 88);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].text, reply("R ERROR"));
+    EXPECT_TRUE(s[0].payload.empty());
+
+    make_sparse(name);
+    EXPECT_EQ(answer_text("ISM GET", r.b, 88), reply("R ERROR")) << "an oversized header is no missing one";
 }
 
 TEST_F(Ism, GetOfAClampedIndexSendsNoOtherVolume) {

@@ -4,6 +4,7 @@
 // case.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -432,6 +433,72 @@ TEST_F(WinProducts, TrackLifecycle) {
     EXPECT_EQ(rec->flags & WIN_DELETE_FLAG, WIN_DELETE_FLAG);
     EXPECT_EQ(*tag, 1);
     EXPECT_NE(mvl_readef(WIN_TAG_FLAG), 0);
+}
+
+// OPEN hands the client the stored header and the client sets its own
+// time (and may name another site): SAVE swaps the stored track for the
+// new one all the same, so one track of the name is listed, counted and
+// left on disk.
+TEST_F(WinProducts, TrackSaveReplacesTheStoredTrackOfAnyTimeOrSite) {
+    auto* sites = reinterpret_cast<site_setup*>(share_site_table());
+    std::memset(&sites->sites[2], 0, sizeof sites->sites[2]);
+    std::memcpy(sites->sites[2].site_name16, "BETA", 4);
+    nalo::ProductInventory::instance().setSiteTable(sites);
+    struct save_case {
+        const char* name;
+        std::uint32_t saved_second;
+        const char* saved_site;
+    };
+    const save_case cases[] = {
+        {"MAN_LATER", 39600, "ALPHA"},
+        {"MAN_EARLIER", 30000, "ALPHA"},
+        {"MAN_AWAY", 39600, "BETA"},
+        {"MAN_SAME", 36000, "ALPHA"},
+    };
+    const auto* stats =
+        reinterpret_cast<const product_statistics*>(products_base() + products_layout::TYPE_STATISTICS);
+    std::uint32_t tracks = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        insert(header(PROD_TRACK, c.name, 36000, 1664));
+        ++tracks;
+        const std::string stored_file = "P" + std::to_string(files_);
+        ASSERT_TRUE(std::filesystem::exists(dir_ + stored_file));
+
+        std::vector<unsigned char> track = header(PROD_TRACK, c.name, c.saved_second, 1964);
+        track.resize(1964, 0x3C);
+        const std::uint16_t count = 1;
+        std::memcpy(&track[618], &count, 2);
+        std::memset(&track[422], ' ', 16);
+        std::memcpy(&track[422], c.saved_site, std::strlen(c.saved_site));
+        EXPECT_EQ(ask("WIN TRACK SAVE", track.data(), 1964).text, "R 9.00.0");
+
+        char name12[12];
+        std::memset(name12, ' ', sizeof name12);
+        std::memcpy(name12, c.name, std::min<std::size_t>(std::strlen(c.name), sizeof name12));
+        lock_sem(PROD_INV_SEM);
+        const nalo::ProductInvHeader h = nalo::ProductInventory::instance().findProductHeader(PROD_TRACK, name12, nullptr);
+        const std::uint32_t run = h.isValid() ? h.getEndFileIndex1() - h.getFirstFileIndex1() : 0;
+        const product_file_record* now =
+            h.isValid() ? product_record(static_cast<std::int32_t>(h.getFirstFileIndex1())) : nullptr;
+        const product_file_record seen = now ? *now : product_file_record{};
+        const std::uint32_t counted = stats->type_count[PROD_TRACK - 1];
+        unlock_sem(PROD_INV_SEM);
+        EXPECT_EQ(run, 1u) << "one track of the name";
+        ASSERT_NE(now, nullptr);
+        const std::string new_file(seen.file_name, strnlen(seen.file_name, sizeof seen.file_name));
+        EXPECT_EQ(seen.size, 1964u);
+        EXPECT_EQ(seen.product_time.isec, c.saved_second);
+        EXPECT_EQ(counted, tracks);
+        EXPECT_FALSE(std::filesystem::exists(dir_ + stored_file)) << "the stored track's file went";
+        EXPECT_EQ(nalo_test::read_whole(dir_ + new_file).size(), 1964u);
+    }
+    auto list = ask("WIN TRACK LIST");
+    EXPECT_EQ(fields(list.payload, 16),
+              (std::vector<std::string>{"MAN_AWAY", "MAN_EARLIER", "MAN_LATER", "MAN_SAME"}));
+    std::size_t on_disk = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) on_disk += e.is_regular_file();
+    EXPECT_EQ(on_disk, std::size(cases));
 }
 
 TEST_F(WinProducts, TrackOpenLongerThanTheReplyBuffer) {

@@ -154,6 +154,33 @@ TEST(Summary, LinesAndCodesByType) {
     }
 }
 
+// The 'P' and 'C' flags stand in for the " pc" of the line, in both the
+// melting-height and the unknown-height form; no other character moves.
+TEST(Summary, SriFlagsReplaceTheirLetters) {
+    struct sri_case {
+        std::uint32_t bits;
+        bool melt;
+        std::string line;
+    };
+    const sri_case cases[] = {
+        {0x00, true, "Mlt:1.5km pc  240km   480"},   {0x01, true, "Mlt:1.5km Pc  240km   480"},
+        {0x20, true, "Mlt:1.5km pC  240km   480"},   {0x21, true, "Mlt:1.5km PC  240km   480"},
+        {0x00, false, "Mlt:???   pc  240km   480"},  {0x01, false, "Mlt:???   Pc  240km   480"},
+        {0x20, false, "Mlt:???   pC  240km   480"},  {0x21, false, "Mlt:???   PC  240km   480"},
+        {0xFFFFFFDE, true, "Mlt:1.5km pc  240km   480"},  // other bits are no flags
+    };
+    for (const auto& c : cases) {
+        part p(80, 0);
+        put<std::uint32_t>(p, 0, c.bits);
+        // The height is stored offset by 32,768: 1,500 m.
+        if (c.melt) put<std::uint16_t>(p, 20, static_cast<std::uint16_t>(1500 + 32768));
+        const line_case lc{"SRI", PROD_SRI, 100000, 480, 1, nullptr, "", ""};
+        const product_file_record r = file_record(lc, p);
+        EXPECT_EQ(std::string(product_summary_line_wrapper(&r)), c.line)
+            << "bits 0x" << std::hex << c.bits << (c.melt ? " with" : " without") << " a melting height";
+    }
+}
+
 TEST(Summary, ArchiveEntriesTakeTheirOwnOffsets) {
     std::vector<std::uint8_t> e(164, 0);
     setup_layout::write_field<std::uint16_t>(e.data(), 44, PROD_CAPPI);
