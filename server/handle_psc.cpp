@@ -289,8 +289,8 @@ void psc_get_sites(int slot, char* reply, const std::uint32_t* payload, int leng
 
 void psc_load(int slot, char* reply, const char* word) {
     debug("PSC LOAD Packet received");
-    char name[FILE_NAME_MAX + 1];
-    if (!menu_file_name(word, name)) return answer(slot, reply, " SYNTAX");
+    char name[LOAD_NAME_MAX + 1];
+    if (!load_request_name(word, name)) return answer(slot, reply, " SYNTAX");
     lock_sem(AMS_SEM);
     if (unsigned char* ams = share_ams())
         put_text_field(ams + ams_layout::PRODUCT_SCHEDULE_NAME, ams_layout::NAME_SIZE, name, ams_layout::NAME_SIZE - 1,
