@@ -138,7 +138,7 @@ int add_sites(const char* name, const psc_request& r, const ymds_time& now, cons
 }
 
 // The request's configuration name as a menu file name; false (answered
-// " SYNTAX") when missing or holding '/'.
+// " SYNTAX") when the typed-name rule refuses it.
 bool request_name(int slot, char* reply, const psc_request& r, char (&name)[FILE_NAME_MAX + 1]) {
     if (!menu_file_name(r.name, name)) return answer(slot, reply, " SYNTAX"), false;
     return true;
