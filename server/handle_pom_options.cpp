@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "config/misc_setup.h"
@@ -261,23 +260,12 @@ void set_fcast(int slot, char* text, const unsigned char* p, int length) {
 
 // ---- options files -----------------------------------------------------------------
 
-std::uint8_t web_display() {
-    const unsigned char* s = share_setup();
-    return s ? reinterpret_cast<const nalo_setup*>(s)->misc.bEnableWebDisplayOptions : 0;
-}
-
 void load_set(int slot, char* text, const char* word) {
     char name[FILE_NAME_MAX + 1];
     if (!menu_file_name(word, name)) return answer(slot, text, " SYNTAX");
-    // A set that cannot be read whole changes nothing: it is read into
-    // scratch first ("DEFAULT" without a file installs the built-in
-    // defaults, as the reload does).
-    bool readable = true;
-    if (std::strcmp(name, "DEFAULT") != 0) {
-        auto scratch = std::make_unique<pom_options_image>();
-        readable = read_pom_options(name, scratch.get(), web_display()) == STATUS_OK;
-    }
-    if (!readable || reload_product_defaults(name) != STATUS_OK) append_status(text, " ERROR");
+    // A set that cannot be read changes nothing: the reload installs only
+    // what it read.
+    if (reload_product_defaults(name) != STATUS_OK) append_status(text, " ERROR");
     bump_change_counters(OPTIONS_LOADED);
     answer(slot, text);
 }

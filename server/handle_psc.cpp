@@ -138,7 +138,7 @@ int add_sites(const char* name, const psc_request& r, const ymds_time& now, cons
 }
 
 // The request's configuration name as a menu file name; false (answered
-// " SYNTAX") when missing or holding '/'.
+// " SYNTAX") when the typed-name rule refuses it.
 bool request_name(int slot, char* reply, const psc_request& r, char (&name)[FILE_NAME_MAX + 1]) {
     if (!menu_file_name(r.name, name)) return answer(slot, reply, " SYNTAX"), false;
     return true;
@@ -289,8 +289,8 @@ void psc_get_sites(int slot, char* reply, const std::uint32_t* payload, int leng
 
 void psc_load(int slot, char* reply, const char* word) {
     debug("PSC LOAD Packet received");
-    char name[FILE_NAME_MAX + 1];
-    if (!menu_file_name(word, name)) return answer(slot, reply, " SYNTAX");
+    char name[LOAD_NAME_MAX + 1];
+    if (!load_request_name(word, name)) return answer(slot, reply, " SYNTAX");
     lock_sem(AMS_SEM);
     if (unsigned char* ams = share_ams())
         put_text_field(ams + ams_layout::PRODUCT_SCHEDULE_NAME, ams_layout::NAME_SIZE, name, ams_layout::NAME_SIZE - 1,

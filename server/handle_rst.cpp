@@ -188,9 +188,9 @@ void rst_delete(const char* word, char* reply) {
 }
 
 void rst_load(const char* word, char* reply) {
-    char name[FILE_NAME_MAX + 1];
+    char name[LOAD_NAME_MAX + 1];
     unsigned char* ams = share_ams();
-    if (!menu_file_name(word, name) || !ams) {
+    if (!load_request_name(word, name) || !ams) {
         append_status(reply, " SYNTAX");
         return;
     }

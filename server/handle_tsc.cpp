@@ -45,8 +45,8 @@ std::uint16_t* order_words() { return reinterpret_cast<std::uint16_t*>(share_bas
 
 // The names of a new task or group: the entry's name alone, or for a name
 // whose second-to-last character is '_' the configuration files matching
-// it with its last character as '?'. False when the entry's name is empty
-// or holds '/'.
+// it with its last character as '?'. False when the typed-name rule
+// refuses the entry's name.
 bool task_names(const unsigned char* entry, char (*names)[FILE_NAME_MAX + 1], int* count) {
     char typed[16] = {};
     std::memcpy(typed, entry + ENTRY_NAME, 15);

@@ -55,13 +55,30 @@ void send_menu_list(int slot, char* reply, const char* pattern, unsigned char* r
     request_to_client(slot, reply, "", reply_buffer, size);
 }
 
-bool menu_file_name(const char* word, char (&name)[FILE_NAME_MAX + 1]) {
+namespace {
+
+// The typed-name rule, once for every name that may become a file name.
+bool typed_name(const char* word, char* name, int max) {
     name[0] = '\0';
-    if (!word || !*word || std::strchr(word, '/')) return false;
+    if (!word || !*word) return false;
+    for (const char* p = word; *p; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '/' || c < 0x20 || c == 0x7F) return false;
+    }
     int i = 0;
-    for (; i < FILE_NAME_MAX && word[i]; ++i) name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[i])));
+    for (; i < max && word[i]; ++i) name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[i])));
     name[i] = '\0';
     return true;
+}
+
+}  // namespace
+
+bool menu_file_name(const char* word, char (&name)[FILE_NAME_MAX + 1]) {
+    return typed_name(word, name, FILE_NAME_MAX);
+}
+
+bool load_request_name(const char* word, char (&name)[LOAD_NAME_MAX + 1]) {
+    return typed_name(word, name, LOAD_NAME_MAX);
 }
 
 void put_text_field(void* field, std::size_t size, const char* text, std::size_t max_chars, bool trim) {

@@ -7,6 +7,9 @@
 
 // A typed menu file name: at most 15 characters, upper case.
 constexpr int FILE_NAME_MAX = 15;
+// A name posted in a load request of the shared AMS record: its fields hold
+// 19 characters and a NUL.
+constexpr int LOAD_NAME_MAX = 19;
 
 // Appends word (" ERROR", " SIZE", ...) to the reply text when the text is
 // not empty (an empty text means the client wants no answer) and the whole
@@ -28,8 +31,14 @@ void send_menu_list(int slot, char* reply, const char* pattern, unsigned char* r
 
 // The menu file name of a typed name: cut to 15 characters, upper case,
 // into name (16 bytes). False, name empty, when the word is missing or
-// empty or holds a '/': answered as a missing name.
+// empty or holds a '/' or a control byte (below 0x20, or 0x7F) anywhere,
+// also behind the cut: answered as a missing name. Control bytes would
+// reach the operators' terminals through the file lists.
 bool menu_file_name(const char* word, char (&name)[FILE_NAME_MAX + 1]);
+
+// The name of a load request: the same rule, but cut to 19 characters, so
+// the loading process gets the name as long as the request field holds it.
+bool load_request_name(const char* word, char (&name)[LOAD_NAME_MAX + 1]);
 
 // An answer's text field: at most max_chars characters of text (stopping at
 // a NUL), trailing blanks removed when trim is set, into a field of size

@@ -262,8 +262,8 @@ void delete_task_schedule_file(const char* word, char* reply) {
 }
 
 void request_task_schedule_load(const char* word, char* reply) {
-    char name[FILE_NAME_MAX + 1];
-    if (!menu_file_name(word, name)) {
+    char name[LOAD_NAME_MAX + 1];
+    if (!load_request_name(word, name)) {
         append_status(reply, " SYNTAX");
         return;
     }

@@ -3,6 +3,7 @@
 #include "shared_state/output_defaults.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -241,6 +242,15 @@ status_code reload_product_defaults(const char* options_name) {
         sends_read = pom_sends_read(options_name, sends.get());
     }
 
+    // A set that cannot be read installs nothing: the options in force,
+    // their name, the sends, the mask and the images all stay. Only
+    // "DEFAULT" has built-in defaults to fall back on.
+    const bool built_in = read != STATUS_OK && std::strcmp(options_name, "DEFAULT") == 0;
+    if (read != STATUS_OK && !built_in) {
+        signal_message0(read);
+        return MENU_OPEN_ERROR;
+    }
+
     const bool took = lock_unless_held(PROD_INV_SEM);
     const auto release = [&] {
         if (took) unlock_sem(PROD_INV_SEM);
@@ -249,16 +259,15 @@ status_code reload_product_defaults(const char* options_name) {
     if (mask != STATUS_OK) signal_message0(mask);
     (void)read_home_point();
     (void)read_default_strings();
-    // The shared blocks take what the reader left, also after a failure.
+    // The reader's element defaults under the device defaults, for the
+    // built-in set.
     std::memcpy(live, options.get(), sizeof *live);
 
-    if (read != STATUS_OK) {
-        if (std::strcmp(options_name, "DEFAULT") == 0) {
-            store_options_name("DEFAULT");
-            for (device_output_options& block : live->device) default_device_options(&block);
-            default_device_options(&live->web_device);
-            clear_all_sends();
-        }
+    if (built_in) {
+        store_options_name("DEFAULT");
+        for (device_output_options& block : live->device) default_device_options(&block);
+        default_device_options(&live->web_device);
+        clear_all_sends();
         release();
         signal_message0(read);
         return MENU_OPEN_ERROR;
@@ -292,6 +301,13 @@ status_code reload_product_defaults(const char* options_name) {
 status_code save_product_defaults(const char* options_name) {
     pom_options_image* live = shared_options();
     if (!live) return SHARE_NOT_FOUND;
+    // The loaded-name field holds 12 characters: a set saved under a longer
+    // name could not be found again by LOADOPT and SAVEOPT.
+    if (strnlen(options_name, OPTIONS_NAME_SIZE + 1) > OPTIONS_NAME_SIZE) {
+        const status_code s = errno_status(ENAMETOOLONG, 2, "%s", options_name);
+        signal_message0(s);
+        return s;
+    }
     const bool took = lock_unless_held(PROD_INV_SEM);
     const auto release = [&] {
         if (took) unlock_sem(PROD_INV_SEM);

@@ -59,11 +59,14 @@ void clear_all_sends();
 // The product-defaults set of a radar setup. The options file and the
 // sends list are read before lock 4 is taken; the lock is held only to
 // install them. 1, or 0xD70015 when the options file or the sends list
-// could not be read (with "DEFAULT" and no such file the built-in defaults
-// are installed all the same).
+// could not be read. An options file that cannot be read installs nothing
+// (with "DEFAULT" the built-in defaults are installed instead); a missing
+// sends list leaves the options and the name installed, the sends cleared.
 status_code reload_product_defaults(const char* options_name);
 // Saves the whole set: 1, the first failing file's status, or 0xD70014
-// when the sends list could not be written.
+// when the sends list could not be written. A name longer than the
+// loaded-name field (12) is refused before anything is written: the
+// ENAMETOOLONG status with the name, reported.
 status_code save_product_defaults(const char* options_name);
 
 // One block of the current options file: -1 the web-display block, 0..199

@@ -34,27 +34,41 @@ TEST(AppendStatus, OnlyToANonEmptyTextAndOnlyWholeWords) {
     EXPECT_FALSE(append_status(reply, " X"));
 }
 
-TEST(MenuFileName, CutUpperCasedAndRefusedWithSlash) {
+TEST(MenuFileName, CutUpperCasedAndRefusedWithSlashOrControlBytes) {
     struct Case {
         const char* word;
         bool ok;
-        const char* name;
+        const char* name;   // as a file name (15)
+        const char* load;   // as a load request's name (19)
     };
     const Case cases[] = {
-        {"vol_a", true, "VOL_A"},
-        {"abcdefghijklmnopqrst", true, "ABCDEFGHIJKLMNO"},
-        {"ABCDEFGHIJKLMNO", true, "ABCDEFGHIJKLMNO"},
-        {"../etc", false, ""},
-        {"a/b", false, ""},
-        {"abcdefghijklmnop/q", false, ""},  // the '/' lies behind the cut: still refused
-        {"", false, ""},
-        {nullptr, false, ""},
+        {"vol_a", true, "VOL_A", "VOL_A"},
+        {"abcdefghijklmnopqrst", true, "ABCDEFGHIJKLMNO", "ABCDEFGHIJKLMNOPQRS"},
+        {"ABCDEFGHIJKLMNO", true, "ABCDEFGHIJKLMNO", "ABCDEFGHIJKLMNO"},
+        {"abcdefghijklmnopqrs", true, "ABCDEFGHIJKLMNO", "ABCDEFGHIJKLMNOPQRS"},
+        {"a-b.c~!", true, "A-B.C~!", "A-B.C~!"},  // printable bytes pass
+        {"../etc", false, "", ""},
+        {"a/b", false, "", ""},
+        {"abcdefghijklmnop/q", false, "", ""},  // the '/' lies behind the cut: still refused
+        {"\033[2J", false, "", ""},              // a terminal escape
+        {"vol\ta", false, "", ""},
+        {"vol\x01", false, "", ""},
+        {"\x1f", false, "", ""},
+        {"vol\x7f", false, "", ""},
+        {"abcdefghijklmnopqrst\033", false, "", ""},  // behind both cuts
+        {"", false, "", ""},
+        {nullptr, false, "", ""},
     };
     for (const auto& c : cases) {
+        const char* shown = c.word ? c.word : "(null)";
         char name[FILE_NAME_MAX + 1];
         std::memset(name, 'x', sizeof name);
-        EXPECT_EQ(menu_file_name(c.word, name), c.ok) << (c.word ? c.word : "(null)");
-        EXPECT_STREQ(name, c.name);
+        EXPECT_EQ(menu_file_name(c.word, name), c.ok) << shown;
+        EXPECT_STREQ(name, c.name) << shown;
+        char load[LOAD_NAME_MAX + 1];
+        std::memset(load, 'x', sizeof load);
+        EXPECT_EQ(load_request_name(c.word, load), c.ok) << shown;
+        EXPECT_STREQ(load, c.load) << shown;
     }
 }
 

@@ -382,15 +382,20 @@ TEST_F(PcfTest, SaveMakesSureOfTheInventoryHeaderAndReportsARefusal) {
     EXPECT_EQ(answer("PCF SRI SAVERAW ABC", &c, CONFIG), "R" + version());
     EXPECT_EQ(inventory.headerCount(), count) << "one header per configuration";
 
+    // A control byte never reaches a file name.
+    nalo_test::ReportCapture reports;
+    product_configuration del = make_config(PROD_SRI, "AB\x7F");
+    EXPECT_EQ(answer("PCF SRI SAVERAW AB\x7F", &del, CONFIG), "R NOFILE" + version());
+    EXPECT_FALSE(exists(pco("AB\x7F", PROD_SRI)));
+
     // A name the inventory refuses: the file is written, the answer stays,
     // and the refusal is reported with the name.
-    nalo_test::ReportCapture reports;
-    product_configuration odd = make_config(PROD_SRI, "AB\x7F");
-    EXPECT_EQ(answer("PCF SRI SAVERAW AB\x7F", &odd, CONFIG), "R" + version());
-    EXPECT_TRUE(exists(pco("AB\x7F", PROD_SRI)));
+    product_configuration odd = make_config(PROD_SRI, "AB\x80");
+    EXPECT_EQ(answer("PCF SRI SAVERAW AB\x80", &odd, CONFIG), "R" + version());
+    EXPECT_TRUE(exists(pco("AB\x80", PROD_SRI)));
     const auto refused = reports.of_number(PROD_INV_BAD_NAME);
     ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(nalo_test::argument_text(refused[0].status), "AB\x7F         ");
+    EXPECT_EQ(nalo_test::argument_text(refused[0].status), "AB\x80         ");
 }
 
 TEST_F(PcfTest, DeleteGuardsInTheirOrder) {

@@ -321,30 +321,38 @@ TEST_F(PomOptions, ProductSpecificAndForecastSettings) {
 }
 
 TEST_F(PomOptions, OptionsFiles) {
-    // SAVE writes the set under the name cut to 15 and upper-cased.
+    // SAVE writes the set under the name upper-cased.
     image()->device[2].ptype[0].ilayer_mask_index = 42;
-    EXPECT_EQ(ask("POM SAVE Night_Shift_Options_X").text, "R 9.00.0");
-    EXPECT_TRUE(std::filesystem::exists(menu_dir + "NIGHT_SHIFT_OPT.pom_options"));
+    EXPECT_EQ(ask("POM SAVE Night_Shift").text, "R 9.00.0");
+    EXPECT_TRUE(std::filesystem::exists(menu_dir + "NIGHT_SHIFT.pom_options"));
     EXPECT_EQ(poll_change_counters(CHANGE_PRODUCT_INVENTORY), CHANGE_PRODUCT_INVENTORY);
     EXPECT_EQ(ask("POM SAVE SPARE").text, "R 9.00.0");
     sent_packet s = ask("POM LIST");
     const std::string list(reinterpret_cast<const char*>(s.payload.data()));
-    EXPECT_EQ(list, " NIGHT_SHIFT_OPT SPARE");
+    EXPECT_EQ(list, " NIGHT_SHIFT SPARE");
 
-    // The loaded set (held cut to 12) is never deleted.
+    // The loaded set is never deleted.
     EXPECT_EQ(ask("POM DELETE SPARE").text, "R CURRENT 9.00.0");
-    EXPECT_EQ(ask("POM LOAD night_shift_opt").text, "R 9.00.0");
+    EXPECT_EQ(ask("POM LOAD night_shift").text, "R 9.00.0");
     EXPECT_EQ(poll_change_counters(0x88), 0x88u);
     EXPECT_EQ(image()->device[2].ptype[0].ilayer_mask_index, 42);
-    EXPECT_EQ(ask("POM DELETE NIGHT_SHIFT_OPT").text, "R CURRENT 9.00.0");
-    EXPECT_TRUE(std::filesystem::exists(menu_dir + "NIGHT_SHIFT_OPT.pom_options"));
+    EXPECT_EQ(ask("POM DELETE NIGHT_SHIFT").text, "R CURRENT 9.00.0");
+    EXPECT_TRUE(std::filesystem::exists(menu_dir + "NIGHT_SHIFT.pom_options"));
 
-    // A missing set changes nothing, name included.
+    // A set that cannot be read changes nothing, name included: missing, or
+    // a file that breaks off after a good line.
     image()->device[2].ptype[0].ilayer_mask_index = 43;
-    EXPECT_EQ(ask("POM LOAD NOSUCH").text, "R ERROR 9.00.0");
-    EXPECT_EQ(image()->device[2].ptype[0].ilayer_mask_index, 43);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(products_base() + products_layout::OPTIONS_NAME), 12),
-              "NIGHT_SHIFT_");
+    write_menu_file("BROKEN.pom_options",
+                    "array.device[2].ptype[0].ilayer_mask_index = 7\narray.device[2].ptype[0].irangering = many\n");
+    const std::vector<unsigned char> before(products_base(), products_base() + sizeof(pom_options_image));
+    for (const char* text : {"POM LOAD NOSUCH", "POM LOAD broken"}) {
+        EXPECT_EQ(ask(text).text, "R ERROR 9.00.0") << text;
+        EXPECT_EQ(poll_change_counters(0x88), 0x88u) << text;
+        EXPECT_EQ(std::memcmp(products_base(), before.data(), before.size()), 0) << text;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(products_base() + products_layout::OPTIONS_NAME), 12),
+                  "NIGHT_SHIFT ")
+            << text;
+    }
 
     // DELETE: both files; a missing ".pom_headers" answers ERROR after the options file went.
     ASSERT_TRUE(std::filesystem::exists(menu_dir + "SPARE.pom_headers")) << "SAVE writes the headers too";
@@ -382,6 +390,33 @@ TEST_F(PomOptions, OptionsFiles) {
     EXPECT_EQ(ask("POM LOADOPT", bytes_of(r)).text, "R DEVICE 9.00.0");
     EXPECT_EQ(ask("POM SAVEOPT", bytes_of(r)).text, "R DEVICE 9.00.0");
     EXPECT_EQ(ask("POM SAVEOPT", std::vector<unsigned char>(8)).text, "R SIZE 9.00.0");
+}
+
+TEST_F(PomOptions, SaveRefusesANameTheLoadedNameFieldCannotHold) {
+    // The loaded name is held in 12 characters; LOADOPT and SAVEOPT find the
+    // set by it. Longer names are refused before any file is written.
+    const std::string loaded(reinterpret_cast<char*>(products_base() + products_layout::OPTIONS_NAME), 12);
+    for (const char* name : {"thirteen_char", "fourteen_chars", "fifteen_letters", "night_shift_options"}) {
+        EXPECT_EQ(ask(std::string("POM SAVE ") + name).text, "R ERROR 9.00.0") << name;
+        EXPECT_EQ(poll_change_counters(CHANGE_PRODUCT_INVENTORY), CHANGE_PRODUCT_INVENTORY) << name;
+    }
+    for (const char* file : {"THIRTEEN_CHAR.pom_options", "THIRTEEN_CHAR.pom_headers", "NIGHT_SHIFT_OPT.pom_options",
+                             "DEFAULT.OVRMASK", "Default.HomePoint", "Default.Strings"})
+        EXPECT_FALSE(std::filesystem::exists(menu_dir + file)) << file << ": nothing written";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(products_base() + products_layout::OPTIONS_NAME), 12), loaded);
+
+    // Twelve characters fit: the set is whole for the other sub-commands.
+    EXPECT_EQ(ask("POM SAVE twelve_chars").text, "R 9.00.0");
+    EXPECT_TRUE(std::filesystem::exists(menu_dir + "TWELVE_CHARS.pom_options"));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(products_base() + products_layout::OPTIONS_NAME), 12),
+              "TWELVE_CHARS");
+    pom_options_record r{};
+    r.device = 3;
+    image()->device[3].ptype[4].ilayer_mask_index = 61;
+    EXPECT_EQ(ask("POM SAVEOPT", bytes_of(r)).text, "R 9.00.0");
+    image()->device[3].ptype[4].ilayer_mask_index = 1;
+    EXPECT_EQ(ask("POM LOADOPT", bytes_of(r)).text, "R 9.00.0");
+    EXPECT_EQ(image()->device[3].ptype[4].ilayer_mask_index, 61);
 }
 
 TEST_F(PomOptions, AnOptionsListBeyondTheReplyBufferIsCut) {

@@ -438,9 +438,20 @@ TEST_F(Psc, FilesLoadAndSiteMask) {
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(list->payload.data())), " CUR MINE");
 
+    // The request field holds 19 characters: the name reaches the loading
+    // process whole, or cut to 19.
+    const auto requested = [] {
+        const char* p = reinterpret_cast<const char*>(share_ams() + ams_layout::PRODUCT_SCHEDULE_NAME);
+        return std::string(p, strnlen(p, ams_layout::NAME_SIZE));
+    };
     EXPECT_EQ(answer("PSC LOAD nightly_schedule"), reply("R"));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(share_ams() + ams_layout::PRODUCT_SCHEDULE_NAME)),
-              "NIGHTLY_SCHEDUL");
+    EXPECT_EQ(requested(), "NIGHTLY_SCHEDULE");
+    EXPECT_EQ(answer("PSC LOAD nightly_schedule_12"), reply("R"));
+    EXPECT_EQ(requested(), "NIGHTLY_SCHEDULE_12");
+    EXPECT_EQ(answer("PSC LOAD nightly_schedule_123"), reply("R"));
+    EXPECT_EQ(requested(), "NIGHTLY_SCHEDULE_12");
+    EXPECT_EQ(answer("PSC LOAD x\177y"), reply("R SYNTAX"));
+    EXPECT_EQ(requested(), "NIGHTLY_SCHEDULE_12");
 
     const std::uint32_t mask[4] = {1, 2, 3, 0x80000000};
     EXPECT_EQ(answer("PSC SETSITE", mask, 16), reply("R"));

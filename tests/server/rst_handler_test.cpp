@@ -423,6 +423,13 @@ TEST_F(RstTest, RadarSetupsDeletedLoadedAndSaved) {
     EXPECT_EQ(at<std::uint32_t>(share_ams(), ams_layout::REQUEST), 2u);
     EXPECT_EQ(ams_text(ams_layout::SETUP_NAME), "NIGHT");
     EXPECT_EQ(poll_change_counters(CHANGE_AMS), CHANGE_AMS);
+    // The request field holds 19 characters, more than a file name.
+    EXPECT_EQ(answer("RST LOAD night_setup_winter"), with(""));
+    EXPECT_EQ(ams_text(ams_layout::SETUP_NAME), "NIGHT_SETUP_WINTER");
+    EXPECT_EQ(answer("RST LOAD night_setup_winter1"), with(""));
+    EXPECT_EQ(ams_text(ams_layout::SETUP_NAME), "NIGHT_SETUP_WINTER1");
+    EXPECT_EQ(answer("RST LOAD night_setup_winter12"), with(""));
+    EXPECT_EQ(ams_text(ams_layout::SETUP_NAME), "NIGHT_SETUP_WINTER1") << "cut to the field";
 
     EXPECT_EQ(answer("RST SAVE"), with(" SYNTAX"));
     EXPECT_EQ(answer("RST SAVE x/y"), with(" SYNTAX"));

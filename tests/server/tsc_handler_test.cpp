@@ -408,8 +408,29 @@ TEST_F(TscTest, ScheduleFilesDeletedListedAndLoadRequested) {
     EXPECT_EQ(ams_name(), "");
     EXPECT_EQ(answer("TSC LOAD weekly"), ok());
     EXPECT_EQ(ams_name(), "WEEKLY");
-    EXPECT_EQ(answer("TMO MODE abcdefghijklmnopqrst"), ok());
-    EXPECT_EQ(ams_name(), "ABCDEFGHIJKLMNO");
+}
+
+TEST_F(TscTest, LoadRequestsHoldNamesOfNineteenCharacters) {
+    // The request field holds 19 characters and a NUL: longer than a file
+    // name of the typed-name rule, and never cut to it.
+    struct Case {
+        const char* text;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"TSC LOAD nightly_sched_1234", "NIGHTLY_SCHED_1234"},
+        {"TSC LOAD nightly_schedule_12", "NIGHTLY_SCHEDULE_12"},
+        {"TMO MODE nightly_schedule_12", "NIGHTLY_SCHEDULE_12"},
+        {"TMO MODE abcdefghijklmnopqrst", "ABCDEFGHIJKLMNOPQRS"},  // 20: the last one does not fit
+    };
+    for (const auto& c : cases) {
+        std::memset(share_ams() + ams_layout::TASK_SCHEDULE_NAME, 'x', ams_layout::NAME_SIZE);
+        EXPECT_EQ(answer(c.text), ok()) << c.text;
+        EXPECT_EQ(ams_name(), c.name) << c.text;
+    }
+    // A name the typed-name rule refuses posts nothing.
+    EXPECT_EQ(answer("TMO MODE a\033[2J"), with(" SYNTAX"));
+    EXPECT_EQ(ams_name(), "ABCDEFGHIJKLMNOPQRS");
 }
 
 TEST_F(TscTest, SaveAndEditedFiles) {
@@ -419,6 +440,9 @@ TEST_F(TscTest, SaveAndEditedFiles) {
     changed();
     EXPECT_EQ(answer("TSC SAVE"), with(" SYNTAX"));
     EXPECT_EQ(answer("TSC SAVE x/y"), with(" SYNTAX"));
+    // A terminal escape in a name would be listed to the operators.
+    EXPECT_EQ(answer("TSC SAVE \033[2J"), with(" SYNTAX"));
+    EXPECT_FALSE(exists("\033[2J.TSC"));
     EXPECT_FALSE(changed());
     EXPECT_EQ(answer("TSC SAVE daily"), ok());
     EXPECT_TRUE(changed());

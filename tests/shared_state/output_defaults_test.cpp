@@ -228,6 +228,44 @@ TEST_F(OutputDefaults, DefaultWithoutOptionsFileInstallsTheBuiltInDefaults) {
     EXPECT_EQ(options_name(), "DEFAULT     ") << "a failed load keeps the loaded name";
 }
 
+TEST_F(OutputDefaults, AFailedOptionsReadInstallsNothing) {
+    // The options in force: a saved set, then changed live.
+    ASSERT_EQ(save_product_defaults("LIVE"), STATUS_OK);
+    live()->device[1].VadOptions.imax_vel = 4242;
+    live()->web_device.VadOptions.imax_vel = 77;
+    lock_sem(PROD_INV_SEM);
+    nalo::ProductInvHeader h = header(PROD_PPI, "SENT");
+    const std::uint32_t bits[4] = {0x3, 0, 0, 0};
+    h.setDeviceBits(1, bits);
+    std::memcpy(mask() + 4, "Live", 5);
+    unlock_sem(PROD_INV_SEM);
+    // A mask file that differs, so a reload that read it would show.
+    std::string other(192, '\0');
+    std::memcpy(other.data() + 4, "File", 5);
+    write_whole(dir_ + "DEFAULT.OVRMASK", other);
+
+    // A missing set, and one whose file breaks off after a good line.
+    write_whole(dir_ + "BROKEN.pom_options", "array.device[1].VadOptions.imax_vel = 5\narray.device[1].VadOptions.imax_vel = many\n");
+    auto* scratch = new pom_options_image;
+    ASSERT_NE(read_pom_options("BROKEN", scratch, 0), STATUS_OK) << "the fixture's file must not read";
+    delete scratch;
+
+    const std::vector<unsigned char> before(reinterpret_cast<unsigned char*>(live()),
+                                            reinterpret_cast<unsigned char*>(live()) + sizeof(pom_options_image));
+    for (const char* name : {"NONE", "BROKEN"}) {
+        SCOPED_TRACE(name);
+        nalo_test::ReportCapture capture;
+        EXPECT_EQ(reload_product_defaults(name), MENU_OPEN_ERROR);
+        EXPECT_FALSE(capture.reports().empty()) << "the reader's status is reported";
+        EXPECT_EQ(std::memcmp(live(), before.data(), before.size()), 0) << "the options in force stay";
+        EXPECT_EQ(options_name(), "LIVE        ");
+        EXPECT_STREQ(reinterpret_cast<const char*>(mask() + 4), "Live");
+        EXPECT_TRUE(h.anyDeviceBits(1)) << "the sends stay";
+        int pid = 0;
+        EXPECT_EQ(read_sem(PROD_INV_SEM, &pid), 0);
+    }
+}
+
 TEST_F(OutputDefaults, ProductDefaultsRoundTripWithSends) {
     lock_sem(PROD_INV_SEM);
     nalo::ProductInvHeader a = header(PROD_PPI, "ALPHA");

@@ -420,6 +420,31 @@ TEST_F(TaskSchedule, AnalysisModeRadarSetupLoadAndSave) {
     EXPECT_EQ(read_sem(SETUP_SEM, &last), 0);
 }
 
+TEST_F(TaskSchedule, ASetupNamingAMissingOptionsSetKeepsTheOptionsInForce) {
+    map(2);
+    bytes rst(rst_layout::SIZE, 0);
+    std::memcpy(rst.data() + rst_layout::PRODUCT_SCHEDULE, "DEFAULT", 7);
+    std::memcpy(rst.data() + rst_layout::OPTIONS, "GONE", 4);
+    write_whole(dir_ + "SITE.RST", std::string(rst.begin(), rst.end()));
+    // The operators' live options: anything but what a reader would leave.
+    unsigned char* options = products_base() + products_layout::OUTPUT_OPTIONS;
+    const std::size_t size = products_layout::OVERLAY_MASK - products_layout::OUTPUT_OPTIONS;
+    for (std::size_t i = 0; i < size; ++i) options[i] = static_cast<unsigned char>(i * 7 + 1);
+    std::memcpy(products_base() + products_layout::OPTIONS_NAME, "KEPT        ", 12);
+    const bytes before(options, options + size);
+
+    nalo_test::ReportCapture capture;
+    ASSERT_EQ(load_radar_setup("SITE", 0, nullptr), STATUS_OK) << "the setup itself loads";
+    bool reported = false;
+    for (const auto& r : capture.reports())
+        reported = reported || nalo_test::argument_text(r.status).find("GONE.pom_options") != std::string::npos;
+    EXPECT_TRUE(reported) << "the missing set is reported";
+    EXPECT_EQ(std::memcmp(options, before.data(), size), 0) << "the options in force stay";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(products_base() + products_layout::OPTIONS_NAME), 12),
+              "KEPT        ");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(share_process_table()), 12), "SITE        ");
+}
+
 TEST_F(TaskSchedule, DefaultRadarSetupWithoutFiles) {
     map(2);
     for (int slot : {3, 6, 7, 9, 10, 11}) share_process_slot(slot)->command = 1;
