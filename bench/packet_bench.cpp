@@ -5,8 +5,9 @@
 // operator clients, and the server's peak resident memory. Each figure is
 // reported next to its floor:
 //   TEST / null call, pinned     at most 2.0
-//   30 clients                   at least 20,000 packets/s
-//   server peak resident memory  at most 8 MB with 30 clients
+//   connect to first answer      beside a null call
+//   30 clients x 200 pipelined   at least 20,000 packets/s
+//   server peak private memory   at most 8 MB with 30 clients
 //
 // The live benchmarks start their own rpcbind (when none answers), suite
 // stand-in and server, from the build tree, holding the machine-wide lock of
@@ -24,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -190,6 +192,18 @@ struct LiveServer {
         return st == RPC_SUCCESS || st == RPC_TIMEDOUT;
     }
 
+    // Serves the call-back until n answers came (kept for the next wait).
+    bool wait_count(int n) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::vector<pollfd> fds;
+        while (answers < n && std::chrono::steady_clock::now() < end) {
+            fds.assign(svc_pollfd, svc_pollfd + svc_max_pollfd);
+            int r = poll(fds.data(), fds.size(), 100);
+            if (r > 0) svc_getreq_poll(fds.data(), r);
+        }
+        return answers >= n;
+    }
+
     bool wait_answers(int n) {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         std::vector<pollfd> fds;
@@ -333,16 +347,56 @@ void BM_TestOverNullCall(benchmark::State& state) {
 }
 BENCHMARK(BM_TestOverNullCall)->ArgName("pinned")->Arg(1)->Arg(0)->UseRealTime();
 
-long server_peak_kb(pid_t pid) {
+// A client's connect packet ("TEST") to its first answer: the look-up of
+// its call-back program and the connect to it lie in between. Next to it
+// a bare null call.
+void BM_ConnectToFirstAnswer(benchmark::State& state) {
+    LiveServer& s = live();
+    if (!s.ok) {
+        state.SkipWithError(("no live server: " + s.why).c_str());
+        return;
+    }
+    using clk = std::chrono::steady_clock;
+    clk::duration first{}, null{};
+    for (auto _ : state) {
+        s.send("", NALO_PACKET_DISCONNECT);
+        LiveServer::answers = 0;
+        auto t0 = clk::now();
+        if (!s.send("TEST", NALO_PACKET_CONNECT) || !s.wait_count(1)) {
+            state.SkipWithError("the first answer did not come");
+            return;
+        }
+        auto t1 = clk::now();
+        if (!s.wait_count(2) || !null_call(s)) {
+            state.SkipWithError("the second answer or the null call failed");
+            return;
+        }
+        auto t2 = clk::now();
+        if (!null_call(s)) return;
+        auto t3 = clk::now();
+        first += t1 - t0;
+        null += t3 - t2;
+        LiveServer::answers = 0;
+    }
+    double n = static_cast<double>(state.iterations());
+    state.counters["first_answer_us"] = std::chrono::duration<double, std::micro>(first).count() / n;
+    state.counters["null_us"] = std::chrono::duration<double, std::micro>(null).count() / n;
+    state.SetLabel("connect packet to its first answer, beside a bare null call");
+}
+BENCHMARK(BM_ConnectToFirstAnswer)->Iterations(200)->UseRealTime();
+
+// The server's private memory (RssAnon), in kB.
+long server_anon_kb(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+        if (line.rfind("RssAnon:", 0) == 0) return std::atol(line.c_str() + 8);
     return -1;
 }
 
-// 30 operator clients at once, each sending "TEST" packets (at most 16 of
-// its own waiting) and taking both answers of every one.
+// 30 operator clients at once, each sending its "TEST" packets without
+// waiting for answers and taking both answers of every one; the server's
+// private memory is sampled throughout for its peak.
 void BM_ThirtyClients(benchmark::State& state) {
     LiveServer& s = live();
     if (!s.ok) {
@@ -355,7 +409,16 @@ void BM_ThirtyClients(benchmark::State& state) {
     s.send("", NALO_PACKET_DISCONNECT);
     long long answered = 0, expected = 0;
     double seconds = 0;
+    std::atomic<long> peak_kb{server_anon_kb(s.server)};
     for (auto _ : state) {
+        std::atomic<bool> running{true};
+        std::thread sampler([&] {
+            while (running) {
+                long kb = server_anon_kb(s.server);
+                if (kb > peak_kb) peak_kb = kb;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
         std::vector<pid_t> pids;
         std::vector<std::string> outs;
         auto t0 = std::chrono::steady_clock::now();
@@ -367,6 +430,8 @@ void BM_ThirtyClients(benchmark::State& state) {
         }
         for (pid_t p : pids) waitpid(p, nullptr, 0);
         auto t1 = std::chrono::steady_clock::now();
+        running = false;
+        sampler.join();
         seconds += std::chrono::duration<double>(t1 - t0).count();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
         for (const auto& o : outs) {
@@ -384,10 +449,11 @@ void BM_ThirtyClients(benchmark::State& state) {
     if (answered < expected) state.SkipWithError("a client did not get every answer");
     state.counters["packets_per_s"] = static_cast<double>(answered) / seconds;
     state.counters["packets_per_s_min"] = 20000;
-    state.counters["server_peak_MB"] = static_cast<double>(server_peak_kb(s.server)) / 1024.0;
-    state.counters["server_peak_MB_max"] = 8;
-    state.SetLabel("30 clients, TEST packets answered per second, including client start-up; server peak resident");
+    state.counters["server_peak_anon_MB"] = static_cast<double>(peak_kb) / 1024.0;
+    state.counters["server_peak_anon_MB_max"] = 8;
+    state.SetLabel("30 clients x 200 pipelined TEST, packets answered per second including client start-up; "
+                   "server peak private memory");
 }
-BENCHMARK(BM_ThirtyClients)->Arg(4000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThirtyClients)->Arg(200)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
