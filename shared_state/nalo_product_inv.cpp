@@ -15,6 +15,7 @@
 
 #include "config/misc_setup.h"
 #include "config/setup_layout.h"
+#include "services/byte_fields.h"
 #include "services/files.h"
 #include "shared_state/product_lookups.h"
 #include "structures/index_lists.h"
@@ -55,10 +56,8 @@ constexpr std::size_t WORD564 = 564;
 constexpr std::size_t MIN_SIZE = 640;
 }  // namespace ph
 
-template <class T>
-T get(const void* base, std::size_t offset) {
-    return setup_layout::read_field<T>(base, offset);
-}
+using byte_fields::get;
+using byte_fields::put;
 
 void test_lock(const char* text) {
     if (!sem_is_held(PROD_INV_SEM)) signal_message(SEM_NOT_LOCKED_BY, 2, text, k_lock_name);
@@ -826,7 +825,7 @@ ProductInvFile ProductInventory::insertProductFile(const void* hdr, const char* 
     std::memcpy(r->file_name, fname, sizeof r->file_name);
     std::memcpy(r->part, h + ph::PART, sizeof r->part);
     if (type == PROD_RAW && get<std::int16_t>(h, ph::CONFIG_VERSION) <= 1)
-        setup_layout::write_field<std::uint32_t>(r, 52, get<std::uint32_t>(h, ph::WORD136));
+        put<std::uint32_t>(r, 52, get<std::uint32_t>(h, ph::WORD136));
     r->time328 = get<ymds_time>(h, ph::TIME364);
     r->product_time = product_time;
     if (insert_time) r->insert_time = *insert_time;
