@@ -22,6 +22,8 @@
 #include <string>
 #include <utility>
 
+#include "services/byte_fields.h"
+
 namespace {
 
 // ---- the "C" numeric locale ------------------------------------------------------
@@ -144,32 +146,23 @@ number fit(lim_kind k, number v) {
     return out;
 }
 
-template <class T>
-T load_as(const void* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class T>
-void store_as(void* p, T v) {
-    std::memcpy(p, &v, sizeof v);
-}
+using byte_fields::get;
+using byte_fields::put;
 
 number load(const void* p, lim_kind k) {
     number n;
     n.integral = is_integral(k);
     switch (k) {
-    case lim_kind::i8: n.i = load_as<std::int8_t>(p); break;
-    case lim_kind::u8: n.i = load_as<std::uint8_t>(p); break;
-    case lim_kind::i16: n.i = load_as<std::int16_t>(p); break;
-    case lim_kind::u16: n.i = load_as<std::uint16_t>(p); break;
-    case lim_kind::i32: n.i = load_as<std::int32_t>(p); break;
-    case lim_kind::u32: n.i = load_as<std::uint32_t>(p); break;
-    case lim_kind::i64: n.i = load_as<std::int64_t>(p); break;
-    case lim_kind::u64: n.i = load_as<std::uint64_t>(p); break;
-    case lim_kind::f32: n.d = load_as<float>(p); break;
-    case lim_kind::f64: n.d = load_as<double>(p); break;
+    case lim_kind::i8: n.i = get<std::int8_t>(p, 0); break;
+    case lim_kind::u8: n.i = get<std::uint8_t>(p, 0); break;
+    case lim_kind::i16: n.i = get<std::int16_t>(p, 0); break;
+    case lim_kind::u16: n.i = get<std::uint16_t>(p, 0); break;
+    case lim_kind::i32: n.i = get<std::int32_t>(p, 0); break;
+    case lim_kind::u32: n.i = get<std::uint32_t>(p, 0); break;
+    case lim_kind::i64: n.i = get<std::int64_t>(p, 0); break;
+    case lim_kind::u64: n.i = get<std::uint64_t>(p, 0); break;
+    case lim_kind::f32: n.d = get<float>(p, 0); break;
+    case lim_kind::f64: n.d = get<double>(p, 0); break;
     }
     if (n.integral) n.d = static_cast<double>(n.i);
     return n;
@@ -178,16 +171,16 @@ number load(const void* p, lim_kind k) {
 void store(void* p, lim_kind k, number v) {
     v = fit(k, v);
     switch (k) {
-    case lim_kind::i8: store_as(p, static_cast<std::int8_t>(v.i)); break;
-    case lim_kind::u8: store_as(p, static_cast<std::uint8_t>(v.i)); break;
-    case lim_kind::i16: store_as(p, static_cast<std::int16_t>(v.i)); break;
-    case lim_kind::u16: store_as(p, static_cast<std::uint16_t>(v.i)); break;
-    case lim_kind::i32: store_as(p, static_cast<std::int32_t>(v.i)); break;
-    case lim_kind::u32: store_as(p, static_cast<std::uint32_t>(v.i)); break;
-    case lim_kind::i64: store_as(p, static_cast<std::int64_t>(v.i)); break;
-    case lim_kind::u64: store_as(p, static_cast<std::uint64_t>(v.i)); break;
-    case lim_kind::f32: store_as(p, static_cast<float>(v.d)); break;
-    case lim_kind::f64: store_as(p, v.d); break;
+    case lim_kind::i8: put(p, 0, static_cast<std::int8_t>(v.i)); break;
+    case lim_kind::u8: put(p, 0, static_cast<std::uint8_t>(v.i)); break;
+    case lim_kind::i16: put(p, 0, static_cast<std::int16_t>(v.i)); break;
+    case lim_kind::u16: put(p, 0, static_cast<std::uint16_t>(v.i)); break;
+    case lim_kind::i32: put(p, 0, static_cast<std::int32_t>(v.i)); break;
+    case lim_kind::u32: put(p, 0, static_cast<std::uint32_t>(v.i)); break;
+    case lim_kind::i64: put(p, 0, static_cast<std::int64_t>(v.i)); break;
+    case lim_kind::u64: put(p, 0, static_cast<std::uint64_t>(v.i)); break;
+    case lim_kind::f32: put(p, 0, static_cast<float>(v.d)); break;
+    case lim_kind::f64: put(p, 0, v.d); break;
     }
 }
 

@@ -5,7 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+#include "services/byte_fields.h"
 
 namespace setup_layout {
 
@@ -60,15 +61,14 @@ constexpr std::size_t SITE_LIST_NAME3 = 20;     // char[4]
 constexpr std::size_t SITE_LIST_LCHECKED = 24;  // u8
 static_assert(SITE_SITES + SITE_LIST_COUNT * SITE_LIST_SIZE == SITE_SIZE);
 
+// The setup's names for the byte-field helpers, kept for its many readers.
 template <class T>
 inline T read_field(const void* base, std::size_t offset) {
-    T v;
-    std::memcpy(&v, static_cast<const unsigned char*>(base) + offset, sizeof v);
-    return v;
+    return byte_fields::get<T>(base, offset);
 }
 template <class T>
 inline void write_field(void* base, std::size_t offset, T v) {
-    std::memcpy(static_cast<unsigned char*>(base) + offset, &v, sizeof v);
+    byte_fields::put<T>(base, offset, v);
 }
 
 }  // namespace setup_layout

@@ -25,6 +25,7 @@ namespace {
 
 constexpr status_code ENV_NOT_DEFINED = 0x6B004A;  // "Environment variable '%s' not defined"
 constexpr double DEG = GEO_PI / 180;
+constexpr double AS_WRITTEN = 1.0;  // centres, underlay origins and parallels are written in radians
 
 // ---- keywords ---------------------------------------------------------------
 
@@ -434,11 +435,12 @@ status_code overlay_line(char* const* words, int count, overlay_record* record, 
     case kw::reference:
         return pair_into(words, count, &record->reference_lat, &record->reference_lon, DEG);
     case kw::draw_center:
-        return pair_into(words, count, &record->draw_centre_lat, &record->draw_centre_lon, DEG);
+        return pair_into(words, count, &record->draw_centre_lat, &record->draw_centre_lon, AS_WRITTEN);
     case kw::fill_center:
-        return pair_into(words, count, &record->fill_centre_lat, &record->fill_centre_lon, DEG);
+        return pair_into(words, count, &record->fill_centre_lat, &record->fill_centre_lon, AS_WRITTEN);
     case kw::middle: {
-        const status_code st = pair_into(words, count, &record->fill_centre_lat, &record->fill_centre_lon, DEG);
+        const status_code st =
+            pair_into(words, count, &record->fill_centre_lat, &record->fill_centre_lon, AS_WRITTEN);
         if (st == STATUS_OK) {
             record->draw_centre_lat = record->fill_centre_lat;
             record->draw_centre_lon = record->fill_centre_lon;
@@ -538,13 +540,13 @@ status_code overlay_line(char* const* words, int count, overlay_record* record, 
     }
     case kw::underlay_reference: {
         const status_code st = pair_into(words, count, &s.underlay_projection.origin.lat,
-                                         &s.underlay_projection.origin.lon, DEG);
+                                         &s.underlay_projection.origin.lon, AS_WRITTEN);
         if (s.underlay_projection.type == PROJ_EDC) s.underlay_projection.origin.lat = 0;
         return st;
     }
     case kw::underlay_stdpar:
         return pair_into(words, count, &s.underlay_projection.std_parallel2, &s.underlay_projection.std_parallel1,
-                         DEG);
+                         AS_WRITTEN);
     case kw::underlay_ellipsoid:
         return pair_into(words, count, &s.underlay_projection.radius_km, &s.underlay_projection.inverse_flattening,
                          1.0);

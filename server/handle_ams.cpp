@@ -10,6 +10,7 @@
 #include "server/handler_util.h"
 #include "server/handlers.h"
 #include "server/server.h"
+#include "services/byte_fields.h"
 #include "services/sem.h"
 #include "shared_state/share_map.h"
 #include "shared_state/status_area.h"
@@ -31,17 +32,8 @@ unsigned char* entry_at(unsigned char* ams, int k) {
     return ams + ams_layout::ENTRIES + ams_layout::ENTRY_SIZE * static_cast<std::size_t>(k);
 }
 
-template <typename T>
-void store(unsigned char* at, T value) {
-    std::memcpy(at, &value, sizeof value);
-}
-
-template <typename T>
-T load(const unsigned char* at) {
-    T value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
+using byte_fields::get;
+using byte_fields::put;
 
 // A 20-byte entry text from its packet words, at most 19 characters.
 void unpack_text(unsigned char* to, const std::uint32_t* words) {
@@ -82,8 +74,8 @@ void set_entry(int slot, char* reply, const std::uint32_t* payload, int length) 
     }
     lock_sem(AMS_SEM);
     unsigned char* e = entry_at(ams, static_cast<int>(k) - 1);
-    store<std::uint32_t>(e + ams_entry_layout::FIRST_WORD, 0);
-    store<std::uint32_t>(e + ams_entry_layout::VALUE, payload[VALUE]);
+    put<std::uint32_t>(e, ams_entry_layout::FIRST_WORD, 0);
+    put<std::uint32_t>(e, ams_entry_layout::VALUE, payload[VALUE]);
     unpack_text(e + ams_entry_layout::FIRST_TEXT, payload + FIRST_TEXT);
     unpack_text(e + ams_entry_layout::SECOND_TEXT, payload + SECOND_TEXT);
     unlock_sem(AMS_SEM);
@@ -107,8 +99,8 @@ void set_time(int slot, char* reply, const std::uint32_t* payload, int length) {
     if (t < 0) t = 0;
     if (t > static_cast<std::int32_t>(AMS_MAX_TIME_OF_DAY)) t = AMS_MAX_TIME_OF_DAY;
     lock_sem(AMS_SEM);
-    const bool changed = load<std::uint32_t>(ams + ams_layout::TIME_OF_DAY) != static_cast<std::uint32_t>(t);
-    if (changed) store<std::uint32_t>(ams + ams_layout::TIME_OF_DAY, static_cast<std::uint32_t>(t));
+    const bool changed = get<std::uint32_t>(ams, ams_layout::TIME_OF_DAY) != static_cast<std::uint32_t>(t);
+    if (changed) put<std::uint32_t>(ams, ams_layout::TIME_OF_DAY, static_cast<std::uint32_t>(t));
     unlock_sem(AMS_SEM);
     if (changed) bump_change_counters(AMS_CHANGED);
     reply_to_client(slot, reply);
@@ -126,7 +118,7 @@ void send_copy(int slot, char* reply, unsigned char* buffer) {
     std::memcpy(buffer, ams, ams_layout::SIZE);
     unlock_sem(AMS_SEM);
     unlock_sem(AMS_COPY_SEM);
-    store<std::uint32_t>(buffer + ams_layout::ENTRY_COUNT, static_cast<std::uint32_t>(ams_layout::ENTRY_MAX));
+    put<std::uint32_t>(buffer, ams_layout::ENTRY_COUNT, static_cast<std::uint32_t>(ams_layout::ENTRY_MAX));
     for (int k = 0; k < ams_layout::ENTRY_MAX; ++k) {
         pack_text(entry_at(buffer, k) + ams_entry_layout::FIRST_TEXT);
         pack_text(entry_at(buffer, k) + ams_entry_layout::SECOND_TEXT);
@@ -140,7 +132,7 @@ void ams_set_enable(std::uint32_t flag) {
     unsigned char* ams = share_ams();
     if (!ams) return;
     lock_sem(AMS_SEM);
-    store<std::uint32_t>(ams + ams_layout::ENABLE, flag ? 1u : 0u);
+    put<std::uint32_t>(ams, ams_layout::ENABLE, flag ? 1u : 0u);
     unlock_sem(AMS_SEM);
     bump_change_counters(AMS_RELOADED);
 }

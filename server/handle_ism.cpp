@@ -26,6 +26,7 @@
 #include "server/handler_util.h"
 #include "server/handlers.h"
 #include "server/server.h"
+#include "services/byte_fields.h"
 #include "services/imap.h"
 #include "services/sem.h"
 #include "services/status.h"
@@ -336,10 +337,7 @@ const char* ingest_directory() {
 
 std::size_t round4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 
-template <class T>
-void put(std::vector<unsigned char>& chain, std::size_t at, T v) {
-    std::memcpy(chain.data() + at, &v, sizeof v);
-}
+using byte_fields::put;
 
 enum class file_read { read, missing, too_large };
 
@@ -369,9 +367,9 @@ file_read append_file(std::vector<unsigned char>& chain, const char* dir, const 
     if (result == file_read::read) {
         const std::size_t record = head + round4(static_cast<std::size_t>(file_size));
         chain.resize(at + record, 0);  // may throw bad_alloc: MALLOC
-        put<std::uint32_t>(chain, at, static_cast<std::uint32_t>(record));
-        put<std::uint32_t>(chain, at + 4, static_cast<std::uint32_t>(file_size));
-        put<std::uint32_t>(chain, at + 8, static_cast<std::uint32_t>(head));
+        put<std::uint32_t>(chain.data(), at, static_cast<std::uint32_t>(record));
+        put<std::uint32_t>(chain.data(), at + 4, static_cast<std::uint32_t>(file_size));
+        put<std::uint32_t>(chain.data(), at + 8, static_cast<std::uint32_t>(head));
         std::memcpy(chain.data() + at + 12, name, name_length);
         std::size_t got = 0;
         while (got < file_size) {

@@ -21,6 +21,7 @@
 #include "server/handlers.h"
 #include "server/psc_state.h"
 #include "server/server.h"
+#include "services/byte_fields.h"
 #include "services/sem.h"
 #include "services/status.h"
 #include "services/times.h"
@@ -60,16 +61,8 @@ struct psc_update_head {
 static_assert(sizeof(psc_update_head) == 48);
 static_assert(sizeof(psc_update_head) + UPDATE_MOST * sizeof(psc_update_record) == 119848);
 
-template <class T>
-T get(const unsigned char* base, std::size_t offset) {
-    T v;
-    std::memcpy(&v, base + offset, sizeof v);
-    return v;
-}
-template <class T>
-void put(unsigned char* base, std::size_t offset, T v) {
-    std::memcpy(base + offset, &v, sizeof v);
-}
+using byte_fields::get;
+using byte_fields::put;
 
 bool running(const unsigned char* e) { return get<std::uint16_t>(e, E_FLAGS) & PSC_FLAG_ACTIVE; }
 std::uint32_t entry_site(const unsigned char* e) { return get<std::uint32_t>(e, psc_layout::ENTRY_SITE); }

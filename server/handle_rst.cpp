@@ -14,6 +14,7 @@
 #include "server/rst_answers.h"
 #include "server/server.h"
 #include "services/angles.h"
+#include "services/byte_fields.h"
 #include "services/sem.h"
 #include "shared_state/menu_files.h"
 #include "shared_state/message_sink.h"
@@ -34,12 +35,7 @@ void debug(const char* line) {
     if (g_debug) std::printf("%s\n", line);
 }
 
-template <class T>
-T get(const unsigned char* r, std::size_t off) {
-    T v;
-    std::memcpy(&v, r + off, sizeof v);
-    return v;
-}
+using byte_fields::get;
 
 // The loaded radar setup's name (process_table), trailing blanks removed.
 void loaded_setup_name(char (&name)[13]) {

@@ -18,6 +18,7 @@
 #include "server/handler_util.h"
 #include "server/handlers.h"
 #include "server/server.h"
+#include "services/byte_fields.h"
 #include "services/files.h"
 #include "services/imap.h"
 #include "services/sem.h"
@@ -50,16 +51,8 @@ constexpr std::size_t TYPE = 44;   // u16
 constexpr std::size_t FLAGS = 46;  // u16
 }  // namespace ae
 
-template <class T>
-T get(const unsigned char* base, std::size_t offset) {
-    T v;
-    std::memcpy(&v, base + offset, sizeof v);
-    return v;
-}
-template <class T>
-void put(unsigned char* base, std::size_t offset, T v) {
-    std::memcpy(base + offset, &v, sizeof v);
-}
+using byte_fields::get;
+using byte_fields::put;
 
 // The list's geometry, checked against its own area size: the walks never
 // leave the list whatever its words say.

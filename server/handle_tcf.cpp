@@ -16,6 +16,7 @@
 #include "server/server.h"
 #include "server/task_slots.h"
 #include "server/tcf_wire.h"
+#include "services/byte_fields.h"
 #include "services/sem.h"
 #include "services/status.h"
 #include "shared_state/menu_files.h"
@@ -38,16 +39,8 @@ unsigned char* task_slot(int slot) {
     return share_base() + tsc_area_layout::SLOTS + tsc_area_layout::SLOT * static_cast<std::size_t>(slot);
 }
 
-template <class T>
-T get(const unsigned char* r, std::size_t off) {
-    T v;
-    std::memcpy(&v, r + off, sizeof v);
-    return v;
-}
-template <class T>
-void put(unsigned char* r, std::size_t off, T v) {
-    std::memcpy(r + off, &v, sizeof v);
-}
+using byte_fields::get;
+using byte_fields::put;
 
 void tcf_list(int slot, char* reply, unsigned char* reply_buffer) {
     debug("TCF LIST Packet received");

@@ -10,6 +10,7 @@
 #include "server/handlers.h"
 #include "server/server.h"
 #include "server/task_slots.h"
+#include "services/byte_fields.h"
 #include "services/files.h"
 #include "services/sem.h"
 #include "services/status.h"
@@ -29,16 +30,8 @@ void debug(const char* line) {
     if (g_debug) std::printf("%s\n", line);
 }
 
-template <class T>
-T get(const unsigned char* r, std::size_t off) {
-    T v;
-    std::memcpy(&v, r + off, sizeof v);
-    return v;
-}
-template <class T>
-void put(unsigned char* r, std::size_t off, T v) {
-    std::memcpy(r + off, &v, sizeof v);
-}
+using byte_fields::get;
+using byte_fields::put;
 
 unsigned char* slot_at(int slot) { return share_base() + SLOTS + SLOT * static_cast<std::size_t>(slot); }
 std::uint16_t* order_words() { return reinterpret_cast<std::uint16_t*>(share_base() + ORDER); }

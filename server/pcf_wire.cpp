@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "services/byte_fields.h"
 #include "services/times.h"
 #include "structures/product_config.h"
 
@@ -221,16 +222,8 @@ void set_wire_byte(std::uint32_t* words, std::size_t k, std::uint8_t v) {
     words[k / 4] = (words[k / 4] & ~(std::uint32_t{0xFF} << shift)) | std::uint32_t{v} << shift;
 }
 
-template <class T>
-T get(const unsigned char* record, std::size_t offset) {
-    T v;
-    std::memcpy(&v, record + offset, sizeof v);
-    return v;
-}
-template <class T>
-void put(unsigned char* record, std::size_t offset, T v) {
-    std::memcpy(record + offset, &v, sizeof v);
-}
+using byte_fields::get;
+using byte_fields::put;
 
 void load(rows list, const unsigned char* record, std::uint32_t* wire) {
     for (const field& f : list) {

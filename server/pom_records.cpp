@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "config/setup_layout.h"
+#include "services/byte_fields.h"
 #include "structures/product_types.h"
 
 namespace {
@@ -60,10 +60,8 @@ constexpr scale_word k_scale_words[] = {
 };
 static_assert(offsetof(server_color_scale_def, reserved96) == 96 && sizeof(server_color_scale_def) == 112);
 
-template <class T>
-T get(const void* base, std::size_t offset) {
-    return setup_layout::read_field<T>(base, offset);
-}
+using byte_fields::get;
+using byte_fields::put;
 
 }  // namespace
 
@@ -109,13 +107,13 @@ void pom_record_to_block(const pom_options_record& rec, device_output_options* b
 
 void pom_scale_from_setting(pom_scale_record* out, const server_color_scale_def& setting) {
     for (const scale_word& w : k_scale_words)
-        setup_layout::write_field<std::uint32_t>(out, w.record, get<std::uint32_t>(&setting, w.setting));
+        put<std::uint32_t>(out, w.record, get<std::uint32_t>(&setting, w.setting));
 }
 
 void pom_scale_to_setting(const pom_scale_record& rec, server_color_scale_def* setting) {
     std::memset(setting, 0, sizeof *setting);
     for (const scale_word& w : k_scale_words)
-        setup_layout::write_field<std::uint32_t>(setting, w.setting, get<std::uint32_t>(&rec, w.record));
+        put<std::uint32_t>(setting, w.setting, get<std::uint32_t>(&rec, w.record));
 }
 
 void pom_scale_from_scales_area(pom_scale_record* out, const unsigned char* area, int c) {

@@ -1,17 +1,14 @@
 // The schedule state of a product configuration (see psc_state.h).
 #include "server/psc_state.h"
 
+#include "services/byte_fields.h"
 #include "services/data_type_names.h"
 #include "shared_state/share_map.h"
 #include "structures/product_types.h"
 
 namespace {
 
-std::uint16_t u16_at(const unsigned char* e, std::size_t off) {
-    std::uint16_t v;
-    std::memcpy(&v, e + off, sizeof v);
-    return v;
-}
+using byte_fields::get;
 
 }  // namespace
 
@@ -24,13 +21,13 @@ int psc_config_state(std::uint32_t product_type, const char* name) {
     std::memcpy(key, name, len);
     int state = PSC_STATE_NONE;
     psc_walk_entries(share_product_schedule(), psc_layout::ENTRIES, [&](const unsigned char* e) {
-        const std::uint16_t flags = u16_at(e, 86);
+        const std::uint16_t flags = get<std::uint16_t>(e, 86);
         if (flags & PSC_FLAG_KEEP) return true;  // listed without filtering, never a state
-        if (u16_at(e, 12) != product_type || std::memcmp(e + 62, key, sizeof key) != 0) return true;
+        if (get<std::uint16_t>(e, 12) != product_type || std::memcmp(e + 62, key, sizeof key) != 0) return true;
         int s = PSC_STATE_SCHEDULED;
         if (flags & PSC_FLAG_ACTIVE)
             s = PSC_STATE_RUNNING;
-        else if (const std::uint16_t code = u16_at(e, 14); code == 1 || code == 2)
+        else if (const std::uint16_t code = get<std::uint16_t>(e, 14); code == 1 || code == 2)
             s = PSC_STATE_REQUESTED;
         if (s > state) state = s;
         return state < PSC_STATE_RUNNING;
@@ -53,14 +50,8 @@ constexpr std::size_t E_PART = 164;      // the type's own part
 constexpr std::uint16_t TYPE_TRACK = 6, TYPE_RAIN1 = 7, TYPE_RAINN = 8, TYPE_WARN = 12, TYPE_FCAST = 25,
                         TYPE_NDOP = 26, TYPE_COMP = 28, TYPE_DWELL = 31, TYPE_CAPPI = 3, TYPE_SRI = 32;
 
-std::uint32_t u32_at(const unsigned char* e, std::size_t off) {
-    std::uint32_t v;
-    std::memcpy(&v, e + off, sizeof v);
-    return v;
-}
-
 bool listable(const unsigned char* e) {
-    return !(u16_at(e, E_FLAGS) & PSC_FLAG_KEEP) && !(u32_at(e, psc_layout::ENTRY_TIMED) & 1u);
+    return !(get<std::uint16_t>(e, E_FLAGS) & PSC_FLAG_KEEP) && !(get<std::uint32_t>(e, psc_layout::ENTRY_TIMED) & 1u);
 }
 
 // Node after slot cursor (the head for a cursor below 0); 0 at the end or
@@ -108,10 +99,10 @@ unsigned char* psc_find_entry(const psc_request& r, std::int32_t* cursor) {
     std::memset(key, ' ', sizeof key);
     std::memcpy(key, r.name, strnlen(r.name, sizeof key));
     return next_matching(cursor, [&](const unsigned char* e) {
-        const std::uint16_t type = u16_at(e, E_TYPE);
+        const std::uint16_t type = get<std::uint16_t>(e, E_TYPE);
         if (type != r.product_type || std::memcmp(e + E_NAME, key, sizeof key) != 0) return false;
         return type == TYPE_NDOP || type == TYPE_COMP || r.selector == PSC_ANY_SITE ||
-               u32_at(e, psc_layout::ENTRY_SITE) == r.selector;
+               get<std::uint32_t>(e, psc_layout::ENTRY_SITE) == r.selector;
     });
 }
 
@@ -125,7 +116,7 @@ std::int32_t psc_slot_of(const unsigned char* entry) {
 
 void psc_fill_update_record(psc_update_record* r, const unsigned char* e) {
     std::memset(r, 0, sizeof *r);
-    const std::uint16_t type = u16_at(e, E_TYPE);
+    const std::uint16_t type = get<std::uint16_t>(e, E_TYPE);
     r->product_type = type;
     trimmed(r->name, sizeof r->name, e + E_NAME, 12);
     const unsigned char* p = e + E_PART;
@@ -135,11 +126,11 @@ void psc_fill_update_record(psc_update_record* r, const unsigned char* e) {
     case TYPE_TRACK:
     case TYPE_FCAST:
         text = p + 36;
-        short_name = prod_type_short_name(u32_at(p, 32) & 0xFFFF);
+        short_name = prod_type_short_name(get<std::uint32_t>(p, 32) & 0xFFFF);
         break;
     case TYPE_RAIN1:
         text = p + 12;
-        short_name = prod_type_short_name((u16_at(p, 8) & 0x20) ? TYPE_SRI : TYPE_CAPPI);
+        short_name = prod_type_short_name((get<std::uint16_t>(p, 8) & 0x20) ? TYPE_SRI : TYPE_CAPPI);
         break;
     case TYPE_RAINN:
         text = p + 12;
@@ -162,18 +153,18 @@ void psc_fill_update_record(psc_update_record* r, const unsigned char* e) {
         short_name = prod_type_short_name(p[14]);
         break;
     default:
-        short_name = type_short_name(u16_at(e, E_DATA_TYPE));
+        short_name = type_short_name(get<std::uint16_t>(e, E_DATA_TYPE));
         break;
     }
     trimmed(r->text, sizeof r->text, text, 12);
     if (short_name && std::strcmp(short_name, "Xhdr") != 0)
         std::memcpy(r->short_name, short_name, strnlen(short_name, sizeof r->short_name));
-    r->request_code = u16_at(e, E_REQUEST);
+    r->request_code = get<std::uint16_t>(e, E_REQUEST);
     ymds_time t;
     std::memcpy(&t, e + E_RUN_TIME, sizeof t);
     ymds_to_ymd(&r->run_time, &t);
-    r->skip = u32_at(e, E_SKIP);
-    r->flags = u16_at(e, E_FLAGS);
-    r->run_count = u16_at(e, E_RUN_COUNT);
-    r->site = u32_at(e, psc_layout::ENTRY_SITE);
+    r->skip = get<std::uint32_t>(e, E_SKIP);
+    r->flags = get<std::uint16_t>(e, E_FLAGS);
+    r->run_count = get<std::uint16_t>(e, E_RUN_COUNT);
+    r->site = get<std::uint32_t>(e, psc_layout::ENTRY_SITE);
 }

@@ -8,6 +8,7 @@
 
 #include "config/site_setup.h"
 #include "server/handler_util.h"
+#include "services/byte_fields.h"
 #include "services/sem.h"
 #include "services/status.h"
 #include "services/times.h"
@@ -28,16 +29,8 @@ constexpr std::size_t SCAN_TEXT = 940;
 constexpr std::size_t DATA_MASK = 136;
 constexpr std::size_t SCAN_TEXT_SIZE = 24;
 
-template <class T>
-T get(const unsigned char* r, std::size_t off) {
-    T v;
-    std::memcpy(&v, r + off, sizeof v);
-    return v;
-}
-template <class T>
-void put(unsigned char* r, std::size_t off, T v) {
-    std::memcpy(r + off, &v, sizeof v);
-}
+using byte_fields::get;
+using byte_fields::put;
 
 unsigned char* slot_at(int slot) { return share_base() + SLOTS + SLOT * static_cast<std::size_t>(slot); }
 std::uint16_t* order_words() { return reinterpret_cast<std::uint16_t*>(share_base() + ORDER); }

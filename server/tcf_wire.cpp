@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "config/dsp_setup.h"
+#include "services/byte_fields.h"
 #include "structures/nalo_rpc.h"
 #include "structures/task_config.h"
 
@@ -182,16 +183,8 @@ bool carried(const row& r, std::uint16_t processing_mode, std::uint16_t scan_mod
     return false;
 }
 
-template <class T>
-T get(const unsigned char* record, int offset) {
-    T v;
-    std::memcpy(&v, record + offset, sizeof v);
-    return v;
-}
-template <class T>
-void put(unsigned char* record, int offset, T v) {
-    std::memcpy(record + offset, &v, sizeof v);
-}
+using byte_fields::get;
+using byte_fields::put;
 
 std::uint32_t load_word(const row& r, int i, const unsigned char* c) {
     const int at = r.offset + i * width(r.k);

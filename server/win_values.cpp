@@ -19,6 +19,7 @@
 #include "server/server.h"
 #include "server/win_files.h"
 #include "services/angles.h"
+#include "services/byte_fields.h"
 #include "services/data_types.h"
 #include "services/imap.h"
 #include "services/sem.h"
@@ -43,17 +44,12 @@ constexpr std::size_t k_end = 332;      // product_end in the header
 constexpr data_type k_rain_code_type = 13;
 constexpr int k_older = 11;
 
-template <class T>
-T field(const unsigned char* b, std::size_t offset) {
-    T v;
-    std::memcpy(&v, b + offset, sizeof v);
-    return v;
-}
+using byte_fields::get;
 
 // Records of the body that the file really holds.
 std::size_t record_count(const win_product& p, std::size_t record_size) {
     if (!p.bytes || p.size < k_header) return 0;
-    const auto announced = field<std::int16_t>(p.bytes, k_count);
+    const auto announced = get<std::int16_t>(p.bytes, k_count);
     if (announced <= 0) return 0;
     const std::size_t room = (p.size - k_header) / record_size;
     return std::min<std::size_t>(static_cast<std::size_t>(announced), room);
@@ -67,8 +63,8 @@ long nearest_record(const win_product& p, std::size_t record_size, std::size_t l
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned char* r = p.bytes + k_header + i * record_size;
         geo_point at{};
-        at.lat = bam32_to_rad(field<std::uint32_t>(r, lat_at));
-        at.lon = bam32_to_rad(field<std::uint32_t>(r, lat_at + 4));
+        at.lat = bam32_to_rad(get<std::uint32_t>(r, lat_at));
+        at.lon = bam32_to_rad(get<std::uint32_t>(r, lat_at + 4));
         double range = 0.0;
         gc_range_bearings(&point, &at, &range, nullptr, nullptr);
         if (range < best) {
@@ -81,8 +77,8 @@ long nearest_record(const win_product& p, std::size_t record_size, std::size_t l
 
 std::uint32_t gauge_word(const unsigned char* gauge, std::uint8_t flag) {
     if ((flag & 6) == 6)
-        return field<std::uint16_t>(gauge, 30) | (std::uint32_t{field<std::uint16_t>(gauge, 32)} << 16);
-    return field<std::uint16_t>(gauge, 24) | 0xFFFF0000u;
+        return get<std::uint16_t>(gauge, 30) | (std::uint32_t{get<std::uint16_t>(gauge, 32)} << 16);
+    return get<std::uint16_t>(gauge, 24) | 0xFFFF0000u;
 }
 
 std::uint8_t record_flag(const win_graph_record* r) { return static_cast<std::uint8_t>(r->word28 >> 16); }
@@ -115,17 +111,17 @@ void nearest_catchment(const win_product& p, const geo_point& point, win_graph_r
     if (i < 0) return;
     const unsigned char* c = p.bytes + k_header + static_cast<std::size_t>(i) * k_catch_size;
     std::memcpy(record->name, c, 16);
-    record->word16 = field<std::uint32_t>(c, 16);
-    record->latitude = field<std::int32_t>(c, 20);
-    record->longitude = field<std::int32_t>(c, 24);
-    const std::uint32_t stored = field<std::uint32_t>(p.bytes, 228);
+    record->word16 = get<std::uint32_t>(c, 16);
+    record->latitude = get<std::int32_t>(c, 20);
+    record->longitude = get<std::int32_t>(c, 24);
+    const std::uint32_t stored = get<std::uint32_t>(p.bytes, 228);
     const std::uint32_t interval = stored > 899 ? stored : 3600;
     const std::uint64_t span =
-        std::uint64_t{field<std::uint32_t>(p.bytes, 180)} * 3600 + field<std::uint32_t>(p.bytes, 220);
+        std::uint64_t{get<std::uint32_t>(p.bytes, 180)} * 3600 + get<std::uint32_t>(p.bytes, 220);
     record->word28 = static_cast<std::uint32_t>(span / interval);
     record->word32 = interval;
-    record->word36 = field<std::uint16_t>(c, 44);
-    for (int v = 0; v < 96; ++v) record->values[v] = field<std::uint16_t>(c, 100 + 2 * static_cast<std::size_t>(v));
+    record->word36 = get<std::uint16_t>(c, 44);
+    for (int v = 0; v < 96; ++v) record->values[v] = get<std::uint16_t>(c, 100 + 2 * static_cast<std::size_t>(v));
 }
 
 geo_point request_point(const std::uint32_t* request, std::size_t word) {
@@ -154,10 +150,10 @@ void win_nearest_gauge(const win_product& gage, const win_product* rain, const g
     const std::uint8_t flag = g[29];
     std::memcpy(record->name, g, 16);
     record->word16 = 1;
-    record->latitude = field<std::int32_t>(g, 16);
-    record->longitude = field<std::int32_t>(g, 20);
+    record->latitude = get<std::int32_t>(g, 16);
+    record->longitude = get<std::int32_t>(g, 20);
     record->word28 = (std::uint32_t{flag} << 16) | 12;
-    record->word32 = field<std::uint32_t>(gage.bytes, 176);
+    record->word32 = get<std::uint32_t>(gage.bytes, 176);
     record->values[0] = record->word36 = gauge_word(g, flag);
     if (rain && (flag & 6) < 6) win_radar_value(record, *rain, 0);
 }
@@ -178,8 +174,8 @@ void win_radar_value(win_graph_record* record, const win_product& product, int k
     std::uint32_t high = 0xFFFF;
     if (product.bytes && product.size >= k_header) {
         // The raster must fit the file before a pixel is read.
-        const std::uint64_t x = field<std::uint32_t>(product.bytes, 112);
-        const std::uint64_t y = field<std::uint32_t>(product.bytes, 116);
+        const std::uint64_t x = get<std::uint32_t>(product.bytes, 112);
+        const std::uint64_t y = get<std::uint32_t>(product.bytes, 116);
         mpj_projection projection{};
         mpj_region region{};
         if (x > 0 && y > 0 && x * y <= (product.size - k_header) / 2 &&

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/setup_layout.h"
 #include "config/site_setup.h"
+#include "services/byte_fields.h"
 #include "services/files.h"
 #include "services/sem.h"
 #include "shared_state/product_selection.h"
@@ -35,10 +35,8 @@ enum : int { HEAD = 0, TAIL = 1, FREE = 2, USED = 3, CAP = 4 };
 std::int32_t g_user_bit = -1;
 std::uint32_t g_last_inserted = 0;
 
-template <class T>
-T get(const void* base, std::size_t offset) {
-    return setup_layout::read_field<T>(base, offset);
-}
+using byte_fields::get;
+using byte_fields::put;
 
 void test_lock(const char* text) {
     if (!sem_is_held(ING_INV_SEM)) signal_message(SEM_NOT_LOCKED_BY, 2, text, k_lock_name);
@@ -316,7 +314,7 @@ status_code INGEST_DIR_SETCLR_FLAG(ingest_entry* e, std::uint32_t set, std::uint
     auto* h = static_cast<unsigned char*>(address);
     std::uint16_t hflags = get<std::uint16_t>(h, ih::FLAGS);
     hflags = static_cast<std::uint16_t>((hflags & ~header_bits(to_clear)) | header_bits(to_set));
-    setup_layout::write_field<std::uint16_t>(h, ih::FLAGS, hflags);
+    put<std::uint16_t>(h, ih::FLAGS, hflags);
     e->flags = static_cast<std::uint16_t>((now & ~to_clear) | to_set);
 
     const area a = ingest_area();

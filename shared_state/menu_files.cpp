@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "config/setup_files.h"
+#include "services/byte_fields.h"
 #include "services/geometry.h"
 #include "shared_state/share_map.h"
 #include "structures/product_config.h"
@@ -51,16 +52,8 @@ const menu_prefix& prefix() {
 
 // ---- byte fields in host order ------------------------------------------------
 
-template <class T>
-T get(const unsigned char* r, std::size_t off) {
-    T v;
-    std::memcpy(&v, r + off, sizeof v);
-    return v;
-}
-template <class T>
-void put(unsigned char* r, std::size_t off, T v) {
-    std::memcpy(r + off, &v, sizeof v);
-}
+using byte_fields::get;
+using byte_fields::put;
 void clear(unsigned char* r, std::size_t first, std::size_t last) { std::memset(r + first, 0, last - first + 1); }
 
 // ---- the writer under write_file ------------------------------------------------

@@ -15,6 +15,7 @@
 
 #include "config/misc_setup.h"
 #include "config/setup_layout.h"
+#include "services/byte_fields.h"
 #include "services/files.h"
 #include "shared_state/product_lookups.h"
 #include "structures/index_lists.h"
@@ -55,10 +56,8 @@ constexpr std::size_t WORD564 = 564;
 constexpr std::size_t MIN_SIZE = 640;
 }  // namespace ph
 
-template <class T>
-T get(const void* base, std::size_t offset) {
-    return setup_layout::read_field<T>(base, offset);
-}
+using byte_fields::get;
+using byte_fields::put;
 
 void test_lock(const char* text) {
     if (!sem_is_held(PROD_INV_SEM)) signal_message(SEM_NOT_LOCKED_BY, 2, text, k_lock_name);
@@ -68,9 +67,20 @@ void release(sem_id lock) {
     if (lock != k_no_lock) unlock_sem(lock);
 }
 
+// Bad words reported by this thread. A call that changes the inventory
+// notes the count first and changes nothing once it has grown, so a bad
+// word met anywhere on the way refuses the whole call.
+thread_local unsigned long long t_bad_words = 0;
+
 void bad_word(const char* what, long long value) {
+    ++t_bad_words;
     signal_message0(status_with_args(PROD_INV_BAD_INDEX, 3, "%s %lld", what, value));
 }
+
+struct word_check {
+    unsigned long long start = t_bad_words;
+    bool clean() const { return t_bad_words == start; }
+};
 
 // The file side of "nalo_products", its head words checked.
 struct file_side {
@@ -90,6 +100,14 @@ struct file_side {
             return nullptr;
         }
         return reinterpret_cast<product_file_record*>(records + RECORD_SIZE * slot);
+    }
+
+    // The slot words of positions first..end-1 that lie in use, checked
+    // before a walk over them changes anything.
+    bool run_ok(std::uint32_t first, std::uint32_t end) const {
+        for (std::uint32_t q = first < 1 ? 1 : first; q < end && q <= used; ++q)
+            if (!at(q)) return false;
+        return true;
     }
 };
 
@@ -136,6 +154,14 @@ struct header_side {
             return nullptr;
         }
         return reinterpret_cast<product_header_record*>(records + static_cast<std::size_t>(record_size) * slot);
+    }
+
+    // The slot words from position to the last header: the run pointers
+    // of all of them move when a file comes or goes.
+    bool run_ok(std::uint32_t position) const {
+        for (std::uint32_t q = position < 1 ? 1 : position; q <= used; ++q)
+            if (!at(q)) return false;
+        return true;
     }
 };
 
@@ -709,6 +735,7 @@ ProductInvFile ProductInventory::insertProductFile(const void* hdr, const char* 
     if (!status) status = &dummy;
     *status = STATUS_OK;
     test_lock("insertProductFile");
+    const word_check words;
     if (!hdr) return *status = PROD_INV_BAD_SIZE, ProductInvFile{};
     const auto type = static_cast<std::uint32_t>(get<std::uint16_t>(hdr, ph::TYPE));
     if (!valid_type(type)) return *status = PROD_INV_BAD_TYPE, ProductInvFile{};
@@ -734,6 +761,7 @@ ProductInvFile ProductInventory::insertProductFile(const void* hdr, const char* 
     if (!f.ok) return *status = PROD_INV_BAD_INDEX, ProductInvFile{};
     std::uint32_t at = 0;
     ProductInvFile found = find_file(f, type, name, key_time, site, &at);
+    if (!words.clean()) return *status = PROD_INV_BAD_INDEX, ProductInvFile{};
     if (found.isValid() && replace) {
         const product_file_record* old = f.at(found.index1());
         char text[64];
@@ -751,6 +779,7 @@ ProductInvFile ProductInventory::insertProductFile(const void* hdr, const char* 
             f = files();
             if (!f.ok) return *status = PROD_INV_BAD_INDEX, ProductInvFile{};
             found = find_file(f, type, name, key_time, site, &at);
+            if (!words.clean()) return *status = PROD_INV_BAD_INDEX, ProductInvFile{};
         }
     }
     if (found.isValid()) return *status = PROD_INV_DUPLICATE, found;
@@ -763,6 +792,14 @@ ProductInvFile ProductInventory::insertProductFile(const void* hdr, const char* 
     }
     const header_side hs = headers();
     if (!hs.ok) return *status = PROD_INV_BAD_INDEX, ProductInvFile{};
+    // Every word the insert walks is checked before the first change: the
+    // header search, the headers whose runs move and the header's own run.
+    std::uint32_t header_at = 0;
+    const ProductInvHeader existing = find_header(hs, type, name, &header_at);
+    const product_header_record* run = existing.isValid() ? existing.record() : nullptr;
+    if (!words.clean() || !hs.run_ok(run ? existing.index1() : header_at + 1) ||
+        (run && !f.run_ok(run->first_file_index1, run->end_file_index1)))
+        return *status = PROD_INV_BAD_INDEX, ProductInvFile{};
     if (order_insert(static_cast<std::int32_t>(at), f.head, f.positions) == 0)
         return *status = PROD_INV_FILES_FULL, ProductInvFile{};
     f.used += 1;
@@ -788,7 +825,7 @@ ProductInvFile ProductInventory::insertProductFile(const void* hdr, const char* 
     std::memcpy(r->file_name, fname, sizeof r->file_name);
     std::memcpy(r->part, h + ph::PART, sizeof r->part);
     if (type == PROD_RAW && get<std::int16_t>(h, ph::CONFIG_VERSION) <= 1)
-        setup_layout::write_field<std::uint32_t>(r, 52, get<std::uint32_t>(h, ph::WORD136));
+        put<std::uint32_t>(r, 52, get<std::uint32_t>(h, ph::WORD136));
     r->time328 = get<ymds_time>(h, ph::TIME364);
     r->product_time = product_time;
     if (insert_time) r->insert_time = *insert_time;
@@ -845,6 +882,7 @@ status_code ProductInventory::deleteProductFile(ProductInvFile& file, sem_id loc
 
 status_code ProductInventory::deleteFile(ProductInvFile& file, sem_id lock, const char* keep_name) {
     test_lock("NaloProductInv::deleteProductFile");
+    const word_check words;
     const file_side f = files();
     product_file_record* slot = file.isValid() && file.index1() >= 1 ? f.at(file.index1()) : nullptr;
     if (!slot) {
@@ -856,8 +894,14 @@ status_code ProductInventory::deleteFile(ProductInvFile& file, sem_id lock, cons
         release(lock);
         return PROD_INV_BAD_TYPE;
     }
+    // Without sound header words the runs could not follow the removal:
+    // refuse before anything changes.
     const header_side h = headers();
-    const ProductInvHeader header = find_header(h, r.iptype, r.spname, nullptr);
+    const ProductInvHeader header = h.ok ? find_header(h, r.iptype, r.spname, nullptr) : ProductInvHeader{};
+    if (!h.ok || !words.clean() || (header.isValid() && !h.run_ok(header.index1()))) {
+        release(lock);
+        return PROD_INV_BAD_INDEX;
+    }
     if (header.isValid()) header_pointers(h, header.index1(), -1);
     count_file(stats(f, TYPE_STATISTICS), r.iptype, r.size, -1);
     if (r.flags & PRODUCT_FLAG_KEPT) count_file(stats(f, KEPT_STATISTICS), r.iptype, r.size, -1);

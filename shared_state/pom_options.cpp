@@ -17,6 +17,7 @@
 
 #include "config/setup_fields.h"
 #include "config/setup_files.h"
+#include "services/byte_fields.h"
 #include "services/data_types.h"
 
 namespace {
@@ -290,9 +291,7 @@ static_assert(gates_are_numbers());
 
 template <class T>
 double load_as(const unsigned char* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return static_cast<double>(v);
+    return static_cast<double>(byte_fields::get<T>(p, 0));
 }
 
 // An element's value (every kind is exact in a double up to 32 bits).

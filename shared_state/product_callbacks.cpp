@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/setup_layout.h"
 #include "config/site_setup.h"
+#include "services/byte_fields.h"
 #include "services/sem.h"
 #include "shared_state/nalo_product_inv.h"
 #include "shared_state/pom_options.h"
@@ -42,10 +42,8 @@ static_assert(SOURCES + 3 * SOURCE_COUNT < FLAGS + 1 && FLAGS < sizeof(product_c
 
 constexpr std::uint16_t COMPOSITE_INPUT_FLAGS = 0x0800;
 
-template <class T>
-T get(const void* base, std::size_t offset) {
-    return setup_layout::read_field<T>(base, offset);
-}
+using byte_fields::get;
+using byte_fields::put;
 
 const site_setup* sites() {
     if (const site_setup* own = nalo::ProductInventory::instance().siteTable()) return own;
@@ -114,7 +112,7 @@ void supersede(unsigned char* e, const unsigned char* h, std::int32_t s, const s
         }
     }
     const ymds_time earlier = ymds_compare(&htime, &r->time328) < 0 ? htime : r->time328;
-    setup_layout::write_field<ymds_time>(e, comp::TIME, earlier);
+    put<ymds_time>(e, comp::TIME, earlier);
     if (r->in_use != 0) return report_kept_or_in_use(*r, "in use");
     if (r->flags & PRODUCT_FLAG_KEPT) return report_kept_or_in_use(*r, "flagged to keep");
     if (sem_is_held(PROD_INV_SEM)) inv.deleteProductFile(f, 0xFFFF);

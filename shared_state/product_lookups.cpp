@@ -9,17 +9,15 @@
 
 #include <cstring>
 
-#include "config/setup_layout.h"
+#include "services/byte_fields.h"
 #include "shared_state/share_map.h"
 
 namespace {
 
 namespace ae = archive_entry_layout;
 
-template <class T>
-T get(const void* base, std::size_t offset) {
-    return setup_layout::read_field<T>(base, offset);
-}
+using byte_fields::get;
+using byte_fields::put;
 
 void bad_word(const char* what, long long value) {
     signal_message0(status_with_args(PROD_INV_BAD_INDEX, 3, "%s %lld", what, value));
@@ -148,7 +146,7 @@ void archive_clear_product(unsigned char* list, const product_file_record* recor
             std::memcmp(e + ae::NAME, record->spname, 12) != 0 || ymds_compare(&et, &record->product_time) != 0)
             continue;
         auto* w = const_cast<unsigned char*>(e);
-        setup_layout::write_field<std::uint16_t>(
+        put<std::uint16_t>(
             w, ae::FLAGS, static_cast<std::uint16_t>(get<std::uint16_t>(e, ae::FLAGS) & ~ae::ON_DISK));
     }
 }

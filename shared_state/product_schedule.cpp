@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/setup_layout.h"
+#include "services/byte_fields.h"
 #include "shared_state/menu_files.h"
 #include "shared_state/schedule_handshake.h"
 #include "shared_state/share_map.h"
@@ -27,16 +28,8 @@ constexpr sem_id PRODUCT_FLAG = NALO_EVENT_CLUSTER | 7;
 constexpr int PRODUCT_SLOT = 3;
 constexpr std::size_t CONFIG_SIZE = PRODUCT_CONFIGURATION_FILE_SIZE;
 
-template <class T>
-T get(const unsigned char* r, std::size_t off) {
-    T v;
-    std::memcpy(&v, r + off, sizeof v);
-    return v;
-}
-template <class T>
-void put(unsigned char* r, std::size_t off, T v) {
-    std::memcpy(r + off, &v, sizeof v);
-}
+using byte_fields::get;
+using byte_fields::put;
 
 std::uint32_t* list_of(unsigned char* schedule) { return reinterpret_cast<std::uint32_t*>(schedule + LIST); }
 // Node words: next at +8, previous at +12 of the 16-byte node.

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "config/misc_setup.h"
-#include "config/setup_layout.h"
+#include "services/byte_fields.h"
 #include "services/files.h"
 #include "services/sem.h"
 #include "shared_state/output_defaults.h"
@@ -48,10 +48,7 @@ ymds_time year_time(std::int32_t year) {
     return t;
 }
 
-template <class T>
-T get(const void* base, std::size_t offset) {
-    return setup_layout::read_field<T>(base, offset);
-}
+using byte_fields::get;
 
 }  // namespace
 

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/setup_layout.h"
 #include "devices/dsp/dsp_mask.h"
 #include "services/angles.h"
+#include "services/byte_fields.h"
 #include "services/data_type_names.h"
 #include "structures/product_geography.h"
 #include "structures/product_types.h"
@@ -25,10 +25,7 @@ char g_line[160];
 char g_code[16];
 char g_sites[16];
 
-template <class T>
-T at(const void* base, std::size_t offset) {
-    return setup_layout::read_field<T>(base, offset);
-}
+using byte_fields::get;
 
 // Index where the SRI line's " pc" tail begins, after "Mlt:1.5km".
 constexpr std::size_t k_sri_tail = 9;
@@ -37,10 +34,10 @@ int round_int(double v) { return static_cast<int>(std::floor(v + 0.5)); }
 
 double km(std::int32_t cm) { return cm / 100000.0; }
 
-double elev16(const std::uint8_t* p, std::size_t o) { return bam16_to_deg_elev(at<std::uint16_t>(p, o)); }
-double elev32(const std::uint8_t* p, std::size_t o) { return bam32_to_deg_elev(at<std::uint32_t>(p, o)); }
-double azim16(const std::uint8_t* p, std::size_t o) { return bam16_to_deg(at<std::uint16_t>(p, o)); }
-double azim32(const std::uint8_t* p, std::size_t o) { return bam32_to_deg(at<std::uint32_t>(p, o)); }
+double elev16(const std::uint8_t* p, std::size_t o) { return bam16_to_deg_elev(get<std::uint16_t>(p, o)); }
+double elev32(const std::uint8_t* p, std::size_t o) { return bam32_to_deg_elev(get<std::uint32_t>(p, o)); }
+double azim16(const std::uint8_t* p, std::size_t o) { return bam16_to_deg(get<std::uint16_t>(p, o)); }
+double azim32(const std::uint8_t* p, std::size_t o) { return bam32_to_deg(get<std::uint32_t>(p, o)); }
 
 // A text field of the part, at most width bytes, terminated.
 struct field_text {
@@ -96,13 +93,13 @@ const char* product_summary_line(std::uint32_t type, std::uint32_t x_scale, std:
         break;
     case PROD_CAPPI:
         if (z >= 2)
-            std::snprintf(out, n, "%-5.5s %5.1fkm %3dkm %sx%d", tname, at<std::uint32_t>(p, 4) / 100000.0, range, size, z);
+            std::snprintf(out, n, "%-5.5s %5.1fkm %3dkm %sx%d", tname, get<std::uint32_t>(p, 4) / 100000.0, range, size, z);
         else
-            std::snprintf(out, n, "%-5.5s %5.1fkm %3dkm  %s", tname, at<std::uint32_t>(p, 4) / 100000.0, range, size);
+            std::snprintf(out, n, "%-5.5s %5.1fkm %3dkm  %s", tname, get<std::uint32_t>(p, 4) / 100000.0, range, size);
         break;
     case PROD_XSECT:
     case PROD_VUSER: {
-        const double y = km(at<std::int32_t>(p, 12)), x = km(at<std::int32_t>(p, 16));
+        const double y = km(get<std::int32_t>(p, 12)), x = km(get<std::int32_t>(p, 16));
         int distance = 0, bearing = 0;
         if (x != 0.0 || y != 0.0) {
             distance = round_int(std::sqrt(x * x + y * y));
@@ -110,7 +107,7 @@ const char* product_summary_line(std::uint32_t type, std::uint32_t x_scale, std:
             if (b < 0) b += 360.0;
             bearing = static_cast<int>(b);
         }
-        const int angle = static_cast<int>(bam32_to_deg(at<std::uint16_t>(p, 0)));
+        const int angle = static_cast<int>(bam32_to_deg(get<std::uint16_t>(p, 0)));
         std::snprintf(out, n, "%-5.5s%3dkm %3dd %3dd %s", tname, distance, bearing, angle, size);
         break;
     }
@@ -118,32 +115,32 @@ const char* product_summary_line(std::uint32_t type, std::uint32_t x_scale, std:
     case PROD_BASE:
     case PROD_HMAX:
     case PROD_THICK:
-        std::snprintf(out, n, "    %5.1fdBZ  %3dkm  %s", at<std::int16_t>(p, 4) * 0.0625, range, size);
+        std::snprintf(out, n, "    %5.1fdBZ  %3dkm  %s", get<std::int16_t>(p, 4) * 0.0625, range, size);
         break;
     case PROD_TRACK:
         std::snprintf(out, n, "%12s %4.1fSqkm %5.2f", field_text(p, 36, 12, true).text,
-                      at<std::int32_t>(p, 0) / 1000000.0, at<std::int32_t>(p, 4) / 100.0);
+                      get<std::int32_t>(p, 0) / 1000000.0, get<std::int32_t>(p, 4) / 100.0);
         break;
     case PROD_RAIN1:
         std::snprintf(out, n, "%10s %2d %3dkm  %s", field_text(p, 12, 10, true).text,
                       product_time_span(PROD_RAIN1, p) / 60, range, size);
         break;
     case PROD_RAINN: {
-        const std::uint32_t w = at<std::uint32_t>(p, 24);
+        const std::uint32_t w = get<std::uint32_t>(p, 24);
         if (w == 0 || w == 3600)
-            std::snprintf(out, n, "  %3d hrs     %3dkm  %s", at<std::int16_t>(p, 10), range, size);
+            std::snprintf(out, n, "  %3d hrs     %3dkm  %s", get<std::int16_t>(p, 10), range, size);
         else
             std::snprintf(out, n, "  %5.1f hrs   %3dkm  %s", product_time_span(PROD_RAINN, p) / 3600.0, range, size);
         break;
     }
     case PROD_VVP:
-        std::snprintf(out, n, "%4.1f-%4.1fkm %3d:Hgts %6d", km(at<std::int32_t>(p, 8)), km(at<std::int32_t>(p, 12)),
-                      at<std::int16_t>(p, 16), static_cast<int>(at<std::uint32_t>(p, 20)));
+        std::snprintf(out, n, "%4.1f-%4.1fkm %3d:Hgts %6d", km(get<std::int32_t>(p, 8)), km(get<std::int32_t>(p, 12)),
+                      get<std::int16_t>(p, 16), static_cast<int>(get<std::uint32_t>(p, 20)));
         break;
     case PROD_VIL:
     case PROD_MAX:
     case PROD_LAYER:
-        std::snprintf(out, n, "%4.1f-%4.1fkm   %3dkm  %s", km(at<std::int32_t>(p, 4)), km(at<std::int32_t>(p, 8)), range,
+        std::snprintf(out, n, "%4.1f-%4.1fkm   %3dkm  %s", km(get<std::int32_t>(p, 4)), km(get<std::int32_t>(p, 8)), range,
                       size);
         break;
     case PROD_SHEAR: {
@@ -156,12 +153,12 @@ const char* product_summary_line(std::uint32_t type, std::uint32_t x_scale, std:
     }
     case PROD_WARN:
         std::snprintf(out, n, "%3s%4.1fSqkm %2d:In %2d:Areas", field_text(p, 24, 3).text,
-                      at<std::int32_t>(p, 0) / 1000000.0, nonzero_72_74(p), std::popcount(at<std::uint32_t>(p, 76)));
+                      get<std::int32_t>(p, 0) / 1000000.0, nonzero_72_74(p), std::popcount(get<std::uint32_t>(p, 76)));
         break;
     case PROD_CATCH: {
-        const std::uint32_t w = at<std::uint32_t>(p, 52);
+        const std::uint32_t w = get<std::uint32_t>(p, 52);
         if (w == 0 || w == 3600)
-            std::snprintf(out, n, "  %3d hrs     %3dkm  %s", static_cast<int>(at<std::uint32_t>(p, 4)), range, size);
+            std::snprintf(out, n, "  %3d hrs     %3dkm  %s", static_cast<int>(get<std::uint32_t>(p, 4)), range, size);
         else
             std::snprintf(out, n, "  %5.1f hrs   %3dkm  %s", product_time_span(PROD_CATCH, p) / 3600.0, range, size);
         break;
@@ -176,7 +173,7 @@ const char* product_summary_line(std::uint32_t type, std::uint32_t x_scale, std:
         dsp_data_mask mask{};
         words_gather6(mask.word, words);
         std::snprintf(out, n, "%16.16s %3dkm%s", data_mask_names(&mask), range,
-                      (at<std::uint32_t>(p, 12) & 1) ? " One" : " All");
+                      (get<std::uint32_t>(p, 12) & 1) ? " One" : " All");
         break;
     }
     case PROD_USER:
@@ -185,16 +182,16 @@ const char* product_summary_line(std::uint32_t type, std::uint32_t x_scale, std:
         break;
     case PROD_SLINE: {
         const int half = round_int(static_cast<double>(x_scale) * x_size / 2.0 / 100000.0);
-        if (at<std::uint32_t>(p, 24) & 0x100)
+        if (get<std::uint32_t>(p, 24) & 0x100)
             std::snprintf(out, n, "%4.1f %3.1fdeg   %3dkm  %s", elev32(p, 32), elev32(p, 36), half, size);
         else
             std::snprintf(out, n, "%4.1fdeg       %3dkm  %s", elev32(p, 32), half, size);
         break;
     }
     case PROD_WIND:
-        std::snprintf(out, n, "%4.1f-%4.1fkm   %3dkm  %2dx%d", km(at<std::int32_t>(p, 0)), km(at<std::int32_t>(p, 4)),
-                      round_int(km(at<std::int32_t>(p, 12))), static_cast<int>(at<std::uint32_t>(p, 16)),
-                      static_cast<int>(at<std::uint32_t>(p, 20)));
+        std::snprintf(out, n, "%4.1f-%4.1fkm   %3dkm  %2dx%d", km(get<std::int32_t>(p, 0)), km(get<std::int32_t>(p, 4)),
+                      round_int(km(get<std::int32_t>(p, 12))), static_cast<int>(get<std::uint32_t>(p, 16)),
+                      static_cast<int>(get<std::uint32_t>(p, 20)));
         break;
     case PROD_BEAM:
         std::snprintf(out, n, "Az:%3d-%3d El:%2d-%2d  %s", round_int(azim32(p, 8)), round_int(azim32(p, 12)),
@@ -203,8 +200,8 @@ const char* product_summary_line(std::uint32_t type, std::uint32_t x_scale, std:
     case PROD_FCAST: {
         int az = round_int(azim32(p, 12));
         if (az == 360) az = 0;
-        std::snprintf(out, n, "%3.0fm/s@%3d%3.0f %3dkm  %s", at<std::int32_t>(p, 8) / 360000.0, az,
-                      at<std::int32_t>(p, 4) / 100.0, range, size);
+        std::snprintf(out, n, "%3.0fm/s@%3d%3.0f %3dkm  %s", get<std::int32_t>(p, 8) / 360000.0, az,
+                      get<std::int32_t>(p, 4) / 100.0, range, size);
         break;
     }
     case PROD_NDOP: {
@@ -224,8 +221,8 @@ const char* product_summary_line(std::uint32_t type, std::uint32_t x_scale, std:
                       field_text(p, 18, 2).text);
         break;
     case PROD_GAGE: {
-        const std::uint32_t bits = at<std::uint32_t>(p, 4) & 0x3;
-        const int minutes = static_cast<int>(at<std::uint32_t>(p, 0) / 60);
+        const std::uint32_t bits = get<std::uint32_t>(p, 4) & 0x3;
+        const int minutes = static_cast<int>(get<std::uint32_t>(p, 0) / 60);
         if (bits == 0x1)
             std::snprintf(out, n, "%3d min  Rain & Disdro", minutes);
         else if (bits == 0)
@@ -235,7 +232,7 @@ const char* product_summary_line(std::uint32_t type, std::uint32_t x_scale, std:
         break;
     }
     case PROD_SRI: {
-        const std::uint16_t melt = at<std::uint16_t>(p, 20);
+        const std::uint16_t melt = get<std::uint16_t>(p, 20);
         if (melt != 0) {
             const auto v = static_cast<std::int16_t>(static_cast<std::uint16_t>(melt + 32768u));
             std::snprintf(out, n, "Mlt:%3.1fkm  ", v / 1000.0);
@@ -244,18 +241,18 @@ const char* product_summary_line(std::uint32_t type, std::uint32_t x_scale, std:
             std::snprintf(out, n, "Mlt:???   pc  %3dkm  %s", range, size);
         }
         // The flags take the places of the 'p' and the 'c' of the tail.
-        const std::uint32_t bits = at<std::uint32_t>(p, 0);
+        const std::uint32_t bits = get<std::uint32_t>(p, 0);
         if (bits & 0x1) out[k_sri_tail + 1] = 'P';
         if (bits & 0x20) out[k_sri_tail + 2] = 'C';
         break;
     }
     case PROD_VAD:
-        std::snprintf(out, n, "%3.0f-%3.0fkm %3d:Els", km(at<std::int32_t>(p, 0)), km(at<std::int32_t>(p, 4)),
-                      static_cast<int>(at<std::uint32_t>(p, 12)));
+        std::snprintf(out, n, "%3.0f-%3.0fkm %3d:Els", km(get<std::int32_t>(p, 0)), km(get<std::int32_t>(p, 4)),
+                      static_cast<int>(get<std::uint32_t>(p, 12)));
         break;
     case PROD_MLHGT: {
-        const std::int16_t a = at<std::int16_t>(p, 6), b = at<std::int16_t>(p, 8);
-        const int az = at<std::uint16_t>(p, 10);
+        const std::int16_t a = get<std::int16_t>(p, 6), b = get<std::int16_t>(p, 8);
+        const int az = get<std::uint16_t>(p, 10);
         // A zero divisor has no ratio to show.
         if (b != 0)
             std::snprintf(out, n, "+/-%4.0fm %3dkm Az/Z:%2d/%2d", static_cast<double>(a / 2), range, az, a / b);
@@ -272,16 +269,16 @@ const char* product_summary_line(std::uint32_t type, std::uint32_t x_scale, std:
 
 const char* product_summary_line_wrapper(const void* r) {
     if (!r) return product_summary_line(0, 0, 0, 0, 0, 0, 0, nullptr);
-    return product_summary_line(at<std::uint32_t>(r, 4), at<std::uint32_t>(r, 396), at<std::uint16_t>(r, 404),
-                                at<std::uint32_t>(r, 400), at<std::uint16_t>(r, 406), at<std::uint16_t>(r, 408),
-                                at<std::uint16_t>(r, 410), static_cast<const std::uint8_t*>(r) + 48);
+    return product_summary_line(get<std::uint32_t>(r, 4), get<std::uint32_t>(r, 396), get<std::uint16_t>(r, 404),
+                                get<std::uint32_t>(r, 400), get<std::uint16_t>(r, 406), get<std::uint16_t>(r, 408),
+                                get<std::uint16_t>(r, 410), static_cast<const std::uint8_t*>(r) + 48);
 }
 
 const char* product_summary_line_wrapper2(const void* e) {
     if (!e) return product_summary_line(0, 0, 0, 0, 0, 0, 0, nullptr);
     const auto* b = static_cast<const std::uint8_t*>(e);
-    return product_summary_line(at<std::uint16_t>(e, 44), at<std::uint32_t>(e, 48), at<std::uint16_t>(e, 56),
-                                at<std::uint32_t>(e, 52), at<std::uint16_t>(e, 6), at<std::uint16_t>(e, 58), b[5],
+    return product_summary_line(get<std::uint16_t>(e, 44), get<std::uint32_t>(e, 48), get<std::uint16_t>(e, 56),
+                                get<std::uint32_t>(e, 52), get<std::uint16_t>(e, 6), get<std::uint16_t>(e, 58), b[5],
                                 b + 60);
 }
 
@@ -289,7 +286,7 @@ const char* product_summary_code(const void* r) {
     std::snprintf(g_code, sizeof g_code, "000");
     if (!r) return g_code;
     const auto* p = static_cast<const std::uint8_t*>(r) + 48;
-    const std::uint32_t type = at<std::uint32_t>(r, 4);
+    const std::uint32_t type = get<std::uint32_t>(r, 4);
     if (type == PROD_SAT) {
         field_text name(static_cast<const std::uint8_t*>(r), 10, 12, true);
         const std::size_t len = std::strlen(name.text);
@@ -304,22 +301,22 @@ const char* product_summary_code(const void* r) {
     case PROD_PPI: v = round_int(elev16(p, 0) * 10); break;
     case PROD_RHI: v = round_int(azim16(p, 0)); break;
     case PROD_CAPPI:
-    case PROD_WIND: v = (at<std::int32_t>(p, 4) + 5000ll) / 10000; break;
+    case PROD_WIND: v = (get<std::int32_t>(p, 4) + 5000ll) / 10000; break;
     case PROD_XSECT:
-    case PROD_VUSER: v = round_int(bam32_to_deg(at<std::uint16_t>(p, 0))); break;
+    case PROD_VUSER: v = round_int(bam32_to_deg(get<std::uint16_t>(p, 0))); break;
     case PROD_TOPS:
     case PROD_BASE:
     case PROD_HMAX:
-    case PROD_THICK: v = (at<std::int16_t>(p, 4) + 8) / 16; break;
-    case PROD_TRACK: v = (at<std::int32_t>(p, 4) + 50ll) / 100; break;
-    case PROD_RAINN: v = at<std::int16_t>(p, 10); break;
-    case PROD_VVP: v = (at<std::int32_t>(p, 12) + 5000ll) / 10000; break;
+    case PROD_THICK: v = (get<std::int16_t>(p, 4) + 8) / 16; break;
+    case PROD_TRACK: v = (get<std::int32_t>(p, 4) + 50ll) / 100; break;
+    case PROD_RAINN: v = get<std::int16_t>(p, 10); break;
+    case PROD_VVP: v = (get<std::int32_t>(p, 12) + 5000ll) / 10000; break;
     case PROD_VIL:
     case PROD_MAX:
-    case PROD_LAYER: v = (at<std::int32_t>(p, 8) + 5000ll) / 10000; break;
+    case PROD_LAYER: v = (get<std::int32_t>(p, 8) + 5000ll) / 10000; break;
     case PROD_SHEAR: v = round_int(elev16(p, 4) * 10); break;
     case PROD_WARN: v = nonzero_72_74(p); break;
-    case PROD_CATCH: v = at<std::int32_t>(p, 4); break;
+    case PROD_CATCH: v = get<std::int32_t>(p, 4); break;
     case PROD_RTI: v = round_int(elev32(p, 16) * 10); break;
     case PROD_SLINE: v = round_int(elev32(p, 32) * 10); break;
     case PROD_BEAM: {
@@ -331,8 +328,8 @@ const char* product_summary_code(const void* r) {
         break;
     }
     case PROD_FCAST: v = round_int(azim32(p, 12)); break;
-    case PROD_VAD: v = (0ll + at<std::int32_t>(p, 0) + at<std::int32_t>(p, 4)) / 200000; break;
-    case PROD_MLHGT: v = at<std::uint32_t>(p, 12) / 3600; break;
+    case PROD_VAD: v = (0ll + get<std::int32_t>(p, 0) + get<std::int32_t>(p, 4)) / 200000; break;
+    case PROD_MLHGT: v = get<std::uint32_t>(p, 12) / 3600; break;
     default: v = 0; break;
     }
     if (v < 0 && type != PROD_MLHGT) v = 0;

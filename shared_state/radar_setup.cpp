@@ -5,6 +5,7 @@
 
 #include "devices/antenna/ant_commands.h"
 #include "devices/antenna/ant_status.h"
+#include "services/byte_fields.h"
 #include "shared_state/menu_files.h"
 #include "shared_state/output_defaults.h"
 #include "shared_state/product_schedule.h"
@@ -17,16 +18,8 @@ namespace {
 
 using namespace rst_layout;
 
-template <class T>
-T get(const unsigned char* r, std::size_t off) {
-    T v;
-    std::memcpy(&v, r + off, sizeof v);
-    return v;
-}
-template <class T>
-void put(unsigned char* r, std::size_t off, T v) {
-    std::memcpy(r + off, &v, sizeof v);
-}
+using byte_fields::get;
+using byte_fields::put;
 
 // A name of the record as a terminated text of at most 12 characters.
 void record_name(char* out, const unsigned char* r, std::size_t off) {

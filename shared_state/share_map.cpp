@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "config/setup_layout.h"
+#include "services/byte_fields.h"
 #include "services/imap.h"
 #include "services/shmem.h"
 #include "shared_state/nalo_product_inv.h"
@@ -44,14 +45,8 @@ constexpr cluster_def k_clusters[] = {
 // An id whose index no cluster has: flag operations report and ignore it.
 constexpr sem_id k_refused_flag = 0xFFFF;
 
-template <class T>
-T get(const unsigned char* base, std::size_t offset) {
-    return setup_layout::read_field<T>(base, offset);
-}
-template <class T>
-void put(unsigned char* base, std::size_t offset, T v) {
-    setup_layout::write_field<T>(base, offset, v);
-}
+using byte_fields::get;
+using byte_fields::put;
 
 status_code size_refused(const char* name, unsigned long long bytes) {
     return errno_status(EOVERFLOW, 3, "%s (%llu bytes)", name, bytes);

@@ -12,6 +12,7 @@
 
 #include "config/setup_layout.h"
 #include "devices/antenna/ant_status.h"
+#include "services/byte_fields.h"
 #include "services/sem.h"
 #include "services/times.h"
 #include "shared_state/share_map.h"
@@ -31,10 +32,7 @@ std::uint16_t* counters() {
     return area ? reinterpret_cast<std::uint16_t*>(area + status_layout::COUNTERS) : nullptr;
 }
 
-template <class T>
-T field(const void* base, std::size_t offset) {
-    return setup_layout::read_field<T>(base, offset);
-}
+using byte_fields::get;
 
 bool slot_in_order(int slot) {
     const process_slot* s = share_process_slot(slot);
@@ -46,7 +44,7 @@ bool slot_commanded(int slot) {
     return s && s->command == 1;
 }
 
-std::uint32_t device_status_word() { return field<std::uint32_t>(share_device_status(), 0); }
+std::uint32_t device_status_word() { return get<std::uint32_t>(share_device_status(), 0); }
 
 std::uint32_t bite_summary() {
     std::uint32_t summary = 0, index = 0;
@@ -61,7 +59,7 @@ std::int32_t antenna_text_status() {
 
 // A process entry of status_results: {u32 command, u32 state, ...}.
 bool entry_in_order(const unsigned char* r, std::size_t at) {
-    return field<std::uint32_t>(r, at) == 1 && field<std::uint32_t>(r, at + 4) != PROCESS_STOPPED;
+    return get<std::uint32_t>(r, at) == 1 && get<std::uint32_t>(r, at + 4) != PROCESS_STOPPED;
 }
 
 // Length of a site name field: up to its NUL, trailing blanks dropped.
@@ -84,7 +82,7 @@ bool starts_with(const unsigned char* field_text, std::size_t width, const char*
 // The level one STATUS product gives its site.
 std::int32_t record_level(const unsigned char* record) {
     using namespace file_record_layout;
-    const auto flags = field<std::uint16_t>(record, FLAGS);
+    const auto flags = get<std::uint16_t>(record, FLAGS);
     if (flags & 0x0001) return STATUS_LEVEL_NORMAL;
     if (flags & 0x0200) return STATUS_LEVEL_ATTENTION;
     if (starts_with(record + TASK_NAME, TASK_NAME_SIZE, "FAULT")) return STATUS_LEVEL_WARNING;
@@ -158,17 +156,17 @@ std::int32_t status_results_level(const void* record, std::size_t size) {
     using namespace status_results_layout;
     if (!record || size < SIZE) return -1;
     const auto* r = static_cast<const unsigned char*>(record);
-    const bool radar = field<std::uint32_t>(r, MODE) == 0;
-    const auto flags = field<std::uint32_t>(r, FLAGS);
-    const auto bits = field<std::uint32_t>(r, ANTENNA_BITS);
-    const auto bite = field<std::uint32_t>(r, BITE_SUMMARY);
-    const auto devices = field<std::uint32_t>(r, DEVICE_STATUS);
+    const bool radar = get<std::uint32_t>(r, MODE) == 0;
+    const auto flags = get<std::uint32_t>(r, FLAGS);
+    const auto bits = get<std::uint32_t>(r, ANTENNA_BITS);
+    const auto bite = get<std::uint32_t>(r, BITE_SUMMARY);
+    const auto devices = get<std::uint32_t>(r, DEVICE_STATUS);
     if (radar) {
         if (!entry_in_order(r, INGEST) || !entry_in_order(r, SLOT_2)) return STATUS_LEVEL_FAULT;
-        if (bite == 2 || field<std::uint32_t>(r, ANTENNA_TEXT) == 2 || devices == 2) return STATUS_LEVEL_FAULT;
-        if ((bits & field<std::uint32_t>(r, ANTENNA_CRITICAL)) != 0) return STATUS_LEVEL_FAULT;
+        if (bite == 2 || get<std::uint32_t>(r, ANTENNA_TEXT) == 2 || devices == 2) return STATUS_LEVEL_FAULT;
+        if ((bits & get<std::uint32_t>(r, ANTENNA_CRITICAL)) != 0) return STATUS_LEVEL_FAULT;
     }
-    if (!entry_in_order(r, PRODUCT) || field<std::uint32_t>(r, OUTPUT) != 1 || !entry_in_order(r, NETWORK))
+    if (!entry_in_order(r, PRODUCT) || get<std::uint32_t>(r, OUTPUT) != 1 || !entry_in_order(r, NETWORK))
         return STATUS_LEVEL_FAULT;
     if (flags & FLAG_CRITICAL) return STATUS_LEVEL_FAULT;
     if (radar && (bite == 1 || (bits & ANTENNA_WARNING_BITS) || devices == 3)) return STATUS_LEVEL_WARNING;
@@ -208,10 +206,10 @@ std::int32_t site_status_summary_in(const product_inventory_view& inventory, std
     const std::int32_t first = inventory.type_lookup(STATUS_PRODUCT_TYPE);
     for (std::int32_t p = first; p > 0; ++p) {
         const unsigned char* r = inventory.file_record(p);
-        if (!r || field<std::uint32_t>(r, file_record_layout::PRODUCT_TYPE) != STATUS_PRODUCT_TYPE) break;
-        const auto s = field<std::uint32_t>(r, file_record_layout::SITE);
+        if (!r || get<std::uint32_t>(r, file_record_layout::PRODUCT_TYPE) != STATUS_PRODUCT_TYPE) break;
+        const auto s = get<std::uint32_t>(r, file_record_layout::SITE);
         if (s >= static_cast<std::uint32_t>(SITES) || !counted[s]) continue;
-        const auto time = field<ymds_time>(r, file_record_layout::PRODUCT_TIME);
+        const auto time = get<ymds_time>(r, file_record_layout::PRODUCT_TIME);
         if (seen[s] && ymds_compare_msec(&time, &newest[s]) <= 0) continue;
         seen[s] = true;
         newest[s] = time;
@@ -235,9 +233,9 @@ std::int32_t site_status_summary_in(const product_inventory_view& inventory, std
 }
 
 int status_product_site_changed(const unsigned char* file_record, std::int32_t* remembered_site) {
-    if (!file_record || field<std::uint32_t>(file_record, file_record_layout::PRODUCT_TYPE) != STATUS_PRODUCT_TYPE)
+    if (!file_record || get<std::uint32_t>(file_record, file_record_layout::PRODUCT_TYPE) != STATUS_PRODUCT_TYPE)
         return 0;
-    const auto s = static_cast<std::int32_t>(field<std::uint32_t>(file_record, file_record_layout::SITE));
+    const auto s = static_cast<std::int32_t>(get<std::uint32_t>(file_record, file_record_layout::SITE));
     if (s == *remembered_site) return 0;
     *remembered_site = s;
     return 1;

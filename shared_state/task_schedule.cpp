@@ -9,6 +9,7 @@
 #include "config/setup_layout.h"
 #include "config/site_setup.h"
 #include "devices/antenna/ant_commands.h"
+#include "services/byte_fields.h"
 #include "services/times.h"
 #include "shared_state/menu_files.h"
 #include "shared_state/schedule_handshake.h"
@@ -21,16 +22,8 @@ constexpr sem_id INGEST_FLAG = NALO_EVENT_CLUSTER | 1;
 constexpr int INGEST_SLOT = 1;
 constexpr std::size_t TASK = TASK_CONFIGURATION_FILE_SIZE;
 
-template <class T>
-T get(const unsigned char* r, std::size_t off) {
-    T v;
-    std::memcpy(&v, r + off, sizeof v);
-    return v;
-}
-template <class T>
-void put(unsigned char* r, std::size_t off, T v) {
-    std::memcpy(r + off, &v, sizeof v);
-}
+using byte_fields::get;
+using byte_fields::put;
 
 bool lock_unless_held(sem_id lock) {
     if (sem_is_held(lock)) return false;

@@ -5,6 +5,7 @@
 // The process-wide state (the unique-name counter, the directory caches and
 // the result buffers) is unguarded: one thread.
 #include "structures/product_types.h"
+#include "services/byte_fields.h"
 #include "structures/product_config.h"
 
 #include <cerrno>
@@ -515,12 +516,7 @@ constexpr std::size_t ZONE_NAME = END + offsetof(product_end, zone_name);
 constexpr std::size_t ZONE_NAME_SIZE = sizeof(product_end::zone_name);
 }  // namespace hdr
 
-template <class T>
-T at(const void* base, std::size_t offset) {
-    T v;
-    std::memcpy(&v, static_cast<const unsigned char*>(base) + offset, sizeof v);
-    return v;
-}
+using byte_fields::get;
 
 std::int32_t clamp32(std::int64_t v) {
     if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
@@ -550,19 +546,19 @@ std::int64_t level_offset(std::int64_t level, std::int32_t x, std::int32_t y, st
 std::int32_t product_time_span(product_type type, const void* part) {
     switch (type) {
     case PROD_RAINN: {
-        std::int64_t s = std::int64_t{at<std::int16_t>(part, 10)} * 3600;
-        const std::int32_t w = at<std::int32_t>(part, 24);
-        if (w != 0 && w != 3600) s += at<std::int16_t>(part, 6);
+        std::int64_t s = std::int64_t{get<std::int16_t>(part, 10)} * 3600;
+        const std::int32_t w = get<std::int32_t>(part, 24);
+        if (w != 0 && w != 3600) s += get<std::int16_t>(part, 6);
         return clamp32(s);
     }
     case PROD_CATCH: {
-        std::int64_t s = std::int64_t{at<std::int32_t>(part, 4)} * 3600;
-        const std::int32_t w = at<std::int32_t>(part, 52);
-        if (w != 0 && w <= 3600) s += static_cast<std::int16_t>(at<std::int32_t>(part, 44) & 0xFFFF);
+        std::int64_t s = std::int64_t{get<std::int32_t>(part, 4)} * 3600;
+        const std::int32_t w = get<std::int32_t>(part, 52);
+        if (w != 0 && w <= 3600) s += static_cast<std::int16_t>(get<std::int32_t>(part, 44) & 0xFFFF);
         return clamp32(s);
     }
     case PROD_RAIN1: {
-        const std::int16_t s = at<std::int16_t>(part, 6);
+        const std::int16_t s = get<std::int16_t>(part, 6);
         return s >= 61 && s <= 3600 ? s : 3600;
     }
     default:
@@ -571,41 +567,41 @@ std::int32_t product_time_span(product_type type, const void* part) {
 }
 
 int product_level_count(const void* configuration) {
-    const product_type type = at<std::uint16_t>(configuration, cfg::TYPE);
+    const product_type type = get<std::uint16_t>(configuration, cfg::TYPE);
     if (type != PROD_CAPPI && type != PROD_NDOP) return 1;
-    const std::int32_t z = at<std::int32_t>(configuration, cfg::Z_SIZE);
+    const std::int32_t z = get<std::int32_t>(configuration, cfg::Z_SIZE);
     return z < 1 ? 1 : (z > 50 ? 50 : z);
 }
 
 std::int32_t product_level_for_height(const void* configuration, const std::int32_t* position,
                                       std::int64_t* offset) {
-    const product_type type = at<std::uint16_t>(configuration, cfg::TYPE);
+    const product_type type = get<std::uint16_t>(configuration, cfg::TYPE);
     const unsigned char* part = static_cast<const unsigned char*>(configuration) + cfg::PART;
     const std::int64_t height = position[3];
-    const std::int32_t step = at<std::int32_t>(configuration, cfg::LEVEL_STEP);
-    const std::int32_t x = at<std::int32_t>(configuration, cfg::X_SIZE);
-    const std::int32_t y = at<std::int32_t>(configuration, cfg::Y_SIZE);
-    const std::int32_t z = at<std::int32_t>(configuration, cfg::Z_SIZE);
+    const std::int32_t step = get<std::int32_t>(configuration, cfg::LEVEL_STEP);
+    const std::int32_t x = get<std::int32_t>(configuration, cfg::X_SIZE);
+    const std::int32_t y = get<std::int32_t>(configuration, cfg::Y_SIZE);
+    const std::int32_t z = get<std::int32_t>(configuration, cfg::Z_SIZE);
     std::int64_t off = 0;
     std::int64_t answer = 0;
     switch (type) {
     case PROD_CAPPI: {
-        const std::int32_t base = at<std::int32_t>(part, 4);
+        const std::int32_t base = get<std::int32_t>(part, 4);
         const std::int64_t level = nearest_level(height, base, step, z);
         answer = base + std::int64_t{step} * level;
-        const auto dt = static_cast<data_type>(static_cast<std::uint16_t>(at<std::int16_t>(configuration, cfg::DATA_TYPE)));
+        const auto dt = static_cast<data_type>(static_cast<std::uint16_t>(get<std::int16_t>(configuration, cfg::DATA_TYPE)));
         off = level_offset(level, x, y, type_bits(dt) / 8);
         break;
     }
     case PROD_NDOP: {
-        const std::int32_t base = at<std::int32_t>(part, 52);
+        const std::int32_t base = get<std::int32_t>(part, 52);
         const std::int64_t level = nearest_level(height, base, step, z);
         answer = base + std::int64_t{step} * level;
         off = level_offset(level, x, y, 12);
         break;
     }
     case PROD_SRI:
-        answer = std::int64_t{at<std::int16_t>(part, 16)} * 100;
+        answer = std::int64_t{get<std::int16_t>(part, 16)} * 100;
         break;
     default:
         break;
@@ -643,9 +639,9 @@ void product_time_zone_adjust(ymds_time* destination, std::int32_t* minutes, std
 
 void product_hdr_time(ymds_time* destination, char* label, std::int32_t* minutes, std::uint32_t flags,
                       const void* header) {
-    const ymds_time source = at<ymds_time>(header, hdr::CONFIGURATION + cfg::INGEST_TIME);
-    const std::int32_t west = at<std::int16_t>(header, hdr::MINUTES_WEST);
-    const std::int32_t from_utc = at<std::int16_t>(header, hdr::MINUTES_UTC);
+    const ymds_time source = get<ymds_time>(header, hdr::CONFIGURATION + cfg::INGEST_TIME);
+    const std::int32_t west = get<std::int16_t>(header, hdr::MINUTES_WEST);
+    const std::int32_t from_utc = get<std::int16_t>(header, hdr::MINUTES_UTC);
     char zone[hdr::ZONE_NAME_SIZE + 1];
     std::memcpy(zone, static_cast<const unsigned char*>(header) + hdr::ZONE_NAME, hdr::ZONE_NAME_SIZE);
     zone[hdr::ZONE_NAME_SIZE] = '\0';

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devices/dsp/dsp_mask.h"
+#include "services/byte_fields.h"
 #include "services/data_types.h"
 #include "structures/ingest_header.h"
 #include "structures/vcv_catalogue.h"
@@ -110,14 +111,10 @@ status_code convert_lists(const list_run* runs, std::size_t n, const std::uint8_
 }
 
 std::int32_t part_i32(const product_configuration& c, std::size_t at) {
-    std::int32_t v;
-    std::memcpy(&v, c.part + at, sizeof v);
-    return v;
+    return byte_fields::get<std::int32_t>(c.part, at);
 }
 std::int16_t part_i16(const product_configuration& c, std::size_t at) {
-    std::int16_t v;
-    std::memcpy(&v, c.part + at, sizeof v);
-    return v;
+    return byte_fields::get<std::int16_t>(c.part, at);
 }
 
 // ---- RAW records ---------------------------------------------------------------------

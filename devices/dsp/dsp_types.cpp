@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <limits>
 
+#include "services/byte_fields.h"
 #include "services/hclass.h"
 
 namespace {
@@ -34,12 +35,7 @@ std::int64_t round_half_up(double v, std::int64_t lo, std::int64_t hi, std::int6
     return static_cast<std::int64_t>(r);
 }
 
-template <class T>
-T field(const void* record, std::size_t offset) {
-    T v;
-    std::memcpy(&v, static_cast<const unsigned char*>(record) + offset, sizeof v);
-    return v;
-}
+using byte_fields::get;
 
 constexpr double k_sixth = 0.16666667;
 
@@ -296,7 +292,7 @@ std::uint32_t DspRayHeaderSize(std::uint32_t flags) { return DspRayFieldOffset(0
 // ---- processor header record --------------------------------------------------------
 
 float DspHdrNoiseConst(const void* record) {
-    switch (field<std::uint8_t>(record, 103) & 0xF) {
+    switch (get<std::uint8_t>(record, 103) & 0xF) {
     case 1: return 6.0f;
     case 2: return 8.0f;
     default: return 4.5f;
@@ -305,13 +301,13 @@ float DspHdrNoiseConst(const void* record) {
 
 // Reading: the correction of a zero flag applies to every type.
 float DspHdrNoise(std::uint32_t type, std::uint32_t flag, const void* record) {
-    const double raw = field<std::uint16_t>(record, 10);
+    const double raw = get<std::uint16_t>(record, 10);
     double noise;
     if (type >= 7 && type <= 9)
-        noise = (raw * 0.25 - 3584) * (field<std::int16_t>(record, 62) / 65536.0) + DspHdrNoiseConst(record);
+        noise = (raw * 0.25 - 3584) * (get<std::int16_t>(record, 62) / 65536.0) + DspHdrNoiseConst(record);
     else
         noise = raw * 0.015625;
-    if (flag == 0) noise -= static_cast<float>(field<std::int16_t>(record, 98) / 100.0);
+    if (flag == 0) noise -= static_cast<float>(get<std::int16_t>(record, 98) / 100.0);
     return static_cast<float>(noise);
 }
 
@@ -321,12 +317,12 @@ float DspHdrNoiseState(const DspState* state, std::uint32_t flag, const void* re
 
 float DspHdrTenths(const DspState* state, std::uint32_t flag, const void* record) {
     if (!DspIsType8or9(state)) return 0.0f;
-    return static_cast<float>(field<std::int8_t>(record, flag ? 96 : 97) / 10.0);
+    return static_cast<float>(get<std::int8_t>(record, flag ? 96 : 97) / 10.0);
 }
 
 float DspHdrFraction(const void* record, std::uint32_t flag) {
-    const std::int16_t v = field<std::int16_t>(record, flag ? 14 : 12);
-    if (field<std::uint8_t>(record, 117) & 0x2) {
+    const std::int16_t v = get<std::int16_t>(record, flag ? 14 : 12);
+    if (get<std::uint8_t>(record, 117) & 0x2) {
         const auto word = static_cast<std::uint16_t>(v);
         float out;
         unpack_float16_array(&out, &word, 1, FLOAT16_LAYOUT_A);

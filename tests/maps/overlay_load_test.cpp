@@ -150,16 +150,45 @@ TEST_F(OverlayLoad, ProjectedAndDegreeCoordinates) {
     EXPECT_DOUBLE_EQ(pts[0].lat, 50 * DEG);
     EXPECT_DOUBLE_EQ(pts[0].lon, 10 * DEG);
     EXPECT_EQ(l.record.coordinate_mode, 1u);
+}
 
-    // Centres are stored in radians, the drawing centre by MIDDLE too.
-    l = load("DRAW_CENTER 50 10\nFILL_CENTER 40 5\n");
-    EXPECT_DOUBLE_EQ(l.record.draw_centre_lat, 50 * DEG);
-    EXPECT_DOUBLE_EQ(l.record.draw_centre_lon, 10 * DEG);
-    EXPECT_DOUBLE_EQ(l.record.fill_centre_lat, 40 * DEG);
-    EXPECT_DOUBLE_EQ(l.record.fill_centre_lon, 5 * DEG);
-    l = load("MIDDLE 30 20\n");
-    EXPECT_DOUBLE_EQ(l.record.draw_centre_lat, 30 * DEG);
-    EXPECT_DOUBLE_EQ(l.record.fill_centre_lon, 20 * DEG);
+// Centres, the underlay origin and its parallels are written in radians and
+// stored as they are; only REFERENCE and UNDERLAY_CENTER are degrees. Values
+// below 2 would pass as tiny degrees, so a stray conversion shows.
+TEST_F(OverlayLoad, AnglesKeepTheUnitTheyAreWrittenIn) {
+    const loaded l = load(
+        "REFERENCE 50 10\nDRAW_CENTER 0.87 0.17\nFILL_CENTER 0.7 0.09\n"
+        "UNDERLAY_CENTER 52 13\nUNDERLAY_PROJECTION LAMBERT\nUNDERLAY_REFERENCE 0.78 0.087\n"
+        "UNDERLAY_STDPAR 0.69 0.87\nUNDERLAY_FILE a.gif\n");
+    ASSERT_EQ(l.status, STATUS_OK);
+    ASSERT_EQ(l.underlays().size(), 1u);
+    const overlay_underlay u = l.underlays()[0];
+    const struct {
+        const char* field;
+        double stored, expected;
+    } cases[] = {
+        {"reference latitude", l.record.reference_lat, 50 * DEG},
+        {"reference longitude", l.record.reference_lon, 10 * DEG},
+        {"drawing centre latitude", l.record.draw_centre_lat, 0.87},
+        {"drawing centre longitude", l.record.draw_centre_lon, 0.17},
+        {"fill centre latitude", l.record.fill_centre_lat, 0.7},
+        {"fill centre longitude", l.record.fill_centre_lon, 0.09},
+        {"underlay centre latitude", u.centre_lat, 52 * DEG},
+        {"underlay centre longitude", u.centre_lon, 13 * DEG},
+        {"underlay origin latitude", u.projection.origin.lat, 0.78},
+        {"underlay origin longitude", u.projection.origin.lon, 0.087},
+        {"first standard parallel (second word)", u.projection.std_parallel1, 0.87},
+        {"second standard parallel (first word)", u.projection.std_parallel2, 0.69},
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(c.stored, c.expected) << c.field;
+
+    // MIDDLE sets both centres, unconverted.
+    const loaded m = load("MIDDLE 0.9 0.2\n");
+    ASSERT_EQ(m.status, STATUS_OK);
+    EXPECT_DOUBLE_EQ(m.record.fill_centre_lat, 0.9);
+    EXPECT_DOUBLE_EQ(m.record.fill_centre_lon, 0.2);
+    EXPECT_DOUBLE_EQ(m.record.draw_centre_lat, 0.9);
+    EXPECT_DOUBLE_EQ(m.record.draw_centre_lon, 0.2);
 }
 
 TEST_F(OverlayLoad, LinesAndThePen) {
@@ -276,19 +305,19 @@ TEST_F(OverlayLoad, TextsScreenPositionsAndIcons) {
 
 TEST_F(OverlayLoad, Underlays) {
     const loaded l = load(
-        "UNDERLAY_CENTER 50 10\nUNDERLAY_PROJECTION LAMBERT\nUNDERLAY_REFERENCE 45 5\n"
-        "UNDERLAY_STDPAR 40 50\nUNDERLAY_ELLIPSOID 6378.137 298.257\nUNDERLAY_SCALE 2 3\n"
+        "UNDERLAY_CENTER 50 10\nUNDERLAY_PROJECTION LAMBERT\nUNDERLAY_REFERENCE 0.78 0.09\n"
+        "UNDERLAY_STDPAR 0.7 0.87\nUNDERLAY_ELLIPSOID 6378.137 298.257\nUNDERLAY_SCALE 2 3\n"
         "LAYER pics\nUNDERLAY_FILE " + std::string(30, 'p') + "\n"
-        "UNDERLAY_PROJECTION EDC\nUNDERLAY_REFERENCE 45 5\nUNDERLAY_FILE b.gif\n");
+        "UNDERLAY_PROJECTION EDC\nUNDERLAY_REFERENCE 0.78 0.09\nUNDERLAY_FILE b.gif\n");
     ASSERT_EQ(l.status, STATUS_OK);
     const auto u = l.underlays();
     ASSERT_EQ(u.size(), 2u);
     EXPECT_DOUBLE_EQ(u[0].centre_lat, 50 * DEG);
     EXPECT_DOUBLE_EQ(u[0].centre_lon, 10 * DEG);
     EXPECT_EQ(u[0].projection.type, PROJ_LAMBERT);
-    EXPECT_DOUBLE_EQ(u[0].projection.origin.lat, 45 * DEG);
-    EXPECT_DOUBLE_EQ(u[0].projection.std_parallel1, 50 * DEG);
-    EXPECT_DOUBLE_EQ(u[0].projection.std_parallel2, 40 * DEG);
+    EXPECT_DOUBLE_EQ(u[0].projection.origin.lat, 0.78);
+    EXPECT_DOUBLE_EQ(u[0].projection.std_parallel1, 0.87);
+    EXPECT_DOUBLE_EQ(u[0].projection.std_parallel2, 0.7);
     EXPECT_EQ(u[0].projection.radius_km, 6378.137);
     EXPECT_EQ(u[0].projection.inverse_flattening, 298.257);
     EXPECT_EQ(u[0].scale_x, 2.0);
@@ -297,7 +326,7 @@ TEST_F(OverlayLoad, Underlays) {
     EXPECT_EQ(u[0].layer, 0);
     EXPECT_EQ(u[1].projection.type, PROJ_EDC);
     EXPECT_EQ(u[1].projection.origin.lat, 0.0);
-    EXPECT_DOUBLE_EQ(u[1].projection.origin.lon, 5 * DEG);
+    EXPECT_DOUBLE_EQ(u[1].projection.origin.lon, 0.09);
     // Defaults of the load state.
     const loaded d = load("UNDERLAY_FILE a.gif\n");
     ASSERT_EQ(d.underlays().size(), 1u);

@@ -10,6 +10,7 @@
 #include <set>
 #include <functional>
 #include <tuple>
+#include <utility>
 
 #include "services/times.h"
 #include "shared_state/product_lookups.h"
@@ -384,6 +385,112 @@ TEST_F(ProductInv, CorruptSegmentWordsAreReportedAndChangeNothing) {
     EXPECT_EQ(inv().deleteProductFile(f, 0xFFFF), PROD_INV_BAD_INDEX);
     EXPECT_EQ(used_files(), 1);
     file_positions()[0] = slot0;
+}
+
+// Words met part-way through a call: a bad one is reported and the call
+// leaves the segments and the product directory as they were; with the word
+// put back the same call succeeds and the runs still reach every product.
+TEST_F(ProductInv, ABadWordMetOnTheWayRefusesTheWholeCall) {
+    enum class call { remove, insert, replace };
+    struct corruption {
+        const char* what;
+        call action;
+        std::function<void()> apply, undo;
+    };
+    std::uint32_t saved = 0;
+    auto header_positions = [] {
+        return reinterpret_cast<std::uint32_t*>(product_headers_base() + product_headers_layout::POSITIONS);
+    };
+    // Eight files under AA, BB and CC: every file search tries position 8
+    // first, and the runs of AA and BB move CC's pointers.
+    auto bad_file_slot = [&] { saved = std::exchange(file_positions()[7], 0x7FFFFFFF); };
+    auto good_file_slot = [&] { file_positions()[7] = saved; };
+    auto bad_header_slot = [&] { saved = std::exchange(header_positions()[2], 0x7FFFFFFF); };
+    auto good_header_slot = [&] { header_positions()[2] = saved; };
+    auto bad_header_count = [&] { header_head()->used = header_head()->capacity + 1; };
+    auto good_header_count = [&] { header_head()->used = 3; };
+    const corruption cases[] = {
+        {"delete, header count above capacity", call::remove, bad_header_count, good_header_count},
+        {"delete, slot word of a later header", call::remove, bad_header_slot, good_header_slot},
+        {"insert, file slot word met by the search", call::insert, bad_file_slot, good_file_slot},
+        {"insert, slot word of a later header", call::insert, bad_header_slot, good_header_slot},
+        {"insert with replace, file slot word met by the search", call::replace, bad_file_slot, good_file_slot},
+    };
+    auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_)) names.insert(e.path().filename());
+        return names;
+    };
+    // Each header's walk reaches its own files, and each file is found by
+    // its key where it stands.
+    auto check_walks = [&] {
+        std::uint32_t reached = 0;
+        for (ProductInvHeader h = inv().firstProductHeader(); h.isValid(); inv().iterateForwards(h))
+            for (ProductInvFile f = inv().getFirstFileForHeader(h); f.isValid(); inv().iterateForwards(f)) {
+                ++reached;
+                const product_file_record* r = f.record();
+                ASSERT_NE(r, nullptr);
+                EXPECT_EQ(std::memcmp(r->spname, h.spname(), 12), 0);
+                EXPECT_EQ(inv().findProductFile(r->iptype, r->spname, &r->product_time,
+                                                static_cast<std::int32_t>(r->isite_num), nullptr)
+                              .index1(),
+                          f.index1());
+            }
+        EXPECT_EQ(reached, static_cast<std::uint32_t>(used_files())) << "every product reached from its header";
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        recreate({});
+        const std::pair<const char*, int> files[] = {{"AA", 10}, {"AA", 11}, {"BB", 10}, {"BB", 11},
+                                                     {"BB", 12}, {"CC", 10}, {"CC", 11}, {"CC", 12}};
+        for (const auto& [name, hour] : files)
+            ASSERT_TRUE(insert(product{.name = name, .time = at(hour, 0)}, name + std::to_string(hour)).isValid());
+        ASSERT_EQ(used_files(), 8);
+        const ymds_time ten = at(10, 0);
+        ProductInvFile victim = inv().findProductFile(PROD_PPI, "AA", &ten, -1, nullptr);
+        ASSERT_TRUE(victim.isValid());
+
+        auto act = [&](status_code* st) {
+            if (c.action == call::remove) {
+                *st = inv().deleteProductFile(victim, 0xFFFF);
+                return *st == STATUS_OK;
+            }
+            const bool replace = c.action == call::replace;
+            const product p{.name = "AA", .time = replace ? at(10, 0) : at(13, 0)};
+            return insert(p, replace ? "AA10" : "AA13", st, replace).isValid();
+        };
+
+        c.apply();
+        const std::vector<unsigned char> files_before(products_base(), products_base() + products_size());
+        const std::vector<unsigned char> headers_before(product_headers_base(),
+                                                        product_headers_base() + product_headers_size());
+        if (c.action == call::insert) touch("AA13");
+        const auto dir_before = listing();
+        {
+            nalo_test::ReportCapture reports;
+            status_code st = 0;
+            EXPECT_FALSE(act(&st));
+            EXPECT_EQ(st, PROD_INV_BAD_INDEX);
+            EXPECT_FALSE(reports.of_number(PROD_INV_BAD_INDEX).empty()) << "the bad word is reported";
+        }
+        EXPECT_TRUE(std::equal(files_before.begin(), files_before.end(), products_base())) << "file records";
+        EXPECT_TRUE(std::equal(headers_before.begin(), headers_before.end(), product_headers_base()))
+            << "header records and runs";
+        EXPECT_EQ(listing(), dir_before) << "product directory";
+        if (c.action == call::remove) {
+            EXPECT_TRUE(victim.isValid()) << "the handle is left as it was";
+        }
+
+        c.undo();
+        check_invariants();
+        check_walks();
+        status_code st = 0;
+        EXPECT_TRUE(act(&st)) << "with the word put back";
+        EXPECT_EQ(used_files(), c.action == call::remove ? 7 : c.action == call::insert ? 9 : 8);
+        check_invariants();
+        check_walks();
+    }
 }
 
 TEST_F(ProductInv, OldestDeletableChoice) {
