@@ -661,7 +661,9 @@ TEST_F(PacketPath, LargeRecordsTrickledInFragmentsAreAnswered) {
         std::size_t payload, fragment, piece;
     };
     int expected = r.answers;
-    for (trickle t : {trickle{66000, 65536, 100}, trickle{1000000, 65536, 4096}, trickle{300000, 1000, 7}}) {
+    const std::size_t largest = 4 * NALO_DATA_MAX_WORDS - PACKET_HEAD_BYTES;
+    for (trickle t : {trickle{66000, 65536, 100}, trickle{1000000, 65536, 4096}, trickle{300000, 1000, 7},
+                      trickle{largest, 65536, 1000}}) {
         std::vector<std::uint32_t> words(PACKET_HEAD_WORDS + t.payload / 4, 0x01020304);
         string_to_words(words.data(), "TEST", 63);
         string_to_words(words.data() + 16, "PEER", 63);
