@@ -24,7 +24,6 @@
 // without exiting (an abort, a sanitizer report, a kill).
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
