@@ -36,7 +36,7 @@ std::vector<sent_packet> g_sent;
 
 }  // namespace
 
-void HandlerTest::SetUp() {
+std::string HandlerWorld::open(IpcKeysDir& keys, const suite_options& suite) {
     static const bool bound = [] {
         bind_library_domains();
         return true;
@@ -48,7 +48,7 @@ void HandlerTest::SetUp() {
         if (std::strcmp(names[i], SHMEM_LOCK_FILE) != 0) keys.add_key(names[i]);
 
     char tmpl[] = "/tmp/nalo_menu_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    if (!mkdtemp(tmpl)) return "no menu directory";
     menu_dir = std::string(tmpl) + "/";
     if (const char* m = std::getenv("NALO_MENU")) {
         had_menu_ = true;
@@ -57,17 +57,22 @@ void HandlerTest::SetUp() {
     setenv("NALO_MENU", menu_dir.c_str(), 1);
     std::snprintf(g_menu_dir, sizeof g_menu_dir, "%s", menu_dir.c_str());
 
-    ASSERT_EQ(suite_create(suite), STATUS_OK);
+    if (const status_code st = suite_create(suite); st != STATUS_OK) {
+        char why[64];
+        std::snprintf(why, sizeof why, "suite_create: 0x%X", static_cast<unsigned>(st));
+        return why;
+    }
     init_client_table(4);
     std::snprintf(g_caller, sizeof g_caller, "127.0.0.1");
     slot = add_client("127.0.0.1", FIRST_CALLBACK_PROGNUM + 1, nullptr);
-    ASSERT_EQ(slot, 0);
+    if (slot != 0) return "the client slot is not 0";
     g_sent.clear();
     g_record = &g_sent;
     set_packet_observer(record_packet);
+    return {};
 }
 
-void HandlerTest::TearDown() {
+std::vector<std::string> HandlerWorld::close(IpcKeysDir& keys) {
     set_packet_observer(nullptr);
     g_record = nullptr;
     g_sent.clear();
@@ -76,17 +81,19 @@ void HandlerTest::TearDown() {
     g_dsp_state = nullptr;
     suite_remove();
     std::vector<std::string> left = keys.remove_all();
-    EXPECT_TRUE(left.empty()) << "segments or sets left behind: " << left.size();
-    std::error_code ec;
-    std::filesystem::remove_all(menu_dir.substr(0, menu_dir.size() - 1), ec);
+    if (!menu_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(menu_dir.substr(0, menu_dir.size() - 1), ec);
+    }
     g_menu_dir[0] = '\0';
     if (had_menu_)
         setenv("NALO_MENU", old_menu_.c_str(), 1);
     else
         unsetenv("NALO_MENU");
+    return left;
 }
 
-void HandlerTest::route(const std::string& text, const std::string& reply, const void* payload, int length) {
+void HandlerWorld::route(const std::string& text, const std::string& reply, const void* payload, int length) {
     std::uint32_t packet[PACKET_HEAD_WORDS / 2] = {};
     std::uint32_t reply_words[PACKET_HEAD_WORDS / 2] = {};
     string_to_words(packet, text.c_str(), 63);
@@ -96,9 +103,29 @@ void HandlerTest::route(const std::string& text, const std::string& reply, const
     route_packet(slot, packet, reply_words, data.data(), length);
 }
 
-const std::vector<sent_packet>& HandlerTest::sent() const { return g_sent; }
+const std::vector<sent_packet>& HandlerWorld::sent() const { return g_sent; }
 
-void HandlerTest::clear_sent() { g_sent.clear(); }
+void HandlerWorld::clear_sent() { g_sent.clear(); }
+
+void HandlerTest::SetUp() {
+    const std::string failed = world_.open(keys, suite);
+    menu_dir = world_.menu_dir;
+    slot = world_.slot;
+    ASSERT_TRUE(failed.empty()) << failed;
+}
+
+void HandlerTest::TearDown() {
+    std::vector<std::string> left = world_.close(keys);
+    EXPECT_TRUE(left.empty()) << "segments or sets left behind: " << left.size();
+}
+
+void HandlerTest::route(const std::string& text, const std::string& reply, const void* payload, int length) {
+    world_.route(text, reply, payload, length);
+}
+
+const std::vector<sent_packet>& HandlerTest::sent() const { return world_.sent(); }
+
+void HandlerTest::clear_sent() { world_.clear_sent(); }
 
 std::string HandlerTest::write_menu_file(const std::string& name, const std::string& content) {
     std::string path = menu_dir + name;

@@ -4,6 +4,9 @@
 // call-back channel, and a record of every packet composed for a client
 // (outgoing_words() keeps only the last).
 //
+// HandlerWorld is the same set-up without the test framework's checks, for
+// programs that are no tests (the packet-handler fuzz target).
+//
 // Not part of nalo_test_support: it links the server and the suite's
 // creating code (library nalo_handler_fixture).
 #pragma once
@@ -23,6 +26,32 @@ struct sent_packet {
     int slot = -1;
     std::string text;                    // the sent text, version word included
     std::vector<unsigned char> payload;  // the bytes from 128 on (whole words)
+};
+
+// One process has at most one world open at a time: the client table, the
+// menu directory and the packet record are the server's globals.
+class HandlerWorld {
+public:
+    // Makes the set in keys (which must be fresh) from suite. Empty on
+    // success, else what failed; close() removes what was made either way.
+    std::string open(IpcKeysDir& keys, const suite_options& suite);
+    // Removes the set, the menu directory and the server's client state;
+    // answers what had to be swept out of keys (nothing when the set was
+    // removed as made).
+    std::vector<std::string> close(IpcKeysDir& keys);
+
+    // As HandlerTest::route.
+    void route(const std::string& text, const std::string& reply = "R", const void* payload = nullptr,
+               int length = 0);
+    const std::vector<sent_packet>& sent() const;
+    void clear_sent();
+
+    std::string menu_dir;  // with its trailing '/'
+    int slot = -1;
+
+private:
+    std::string old_menu_;
+    bool had_menu_ = false;
 };
 
 class HandlerTest : public ::testing::Test {
@@ -50,11 +79,11 @@ protected:
     int slot = -1;
 
 private:
-    std::string old_menu_;
-    bool had_menu_ = false;
+    HandlerWorld world_;
 };
 
 }  // namespace nalo_test
 
 using nalo_test::HandlerTest;
+using nalo_test::HandlerWorld;
 using nalo_test::sent_packet;
