@@ -204,15 +204,9 @@ struct LiveServer {
         return answers >= n;
     }
 
+    // As wait_count, then the count starts again.
     bool wait_answers(int n) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        std::vector<pollfd> fds;
-        while (answers < n && std::chrono::steady_clock::now() < end) {
-            fds.assign(svc_pollfd, svc_pollfd + svc_max_pollfd);
-            int r = poll(fds.data(), fds.size(), 100);
-            if (r > 0) svc_getreq_poll(fds.data(), r);
-        }
-        bool got = answers >= n;
+        bool got = wait_count(n);
         answers = 0;
         return got;
     }

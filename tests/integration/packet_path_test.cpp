@@ -47,13 +47,13 @@ int open_fds(pid_t pid) {
     return n;
 }
 
-// The server's private memory now.
-long rss_anon_kb(pid_t pid) {
+// A kB field of the process's status ("RssAnon:", "VmPeak:"), -1 when absent.
+long status_kb(pid_t pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string key;
     long value = 0;
     while (in >> key) {
-        if (key == "RssAnon:") {
+        if (key == field) {
             in >> value;
             return value;
         }
@@ -62,20 +62,11 @@ long rss_anon_kb(pid_t pid) {
     return -1;
 }
 
+// The server's private memory now.
+long rss_anon_kb(pid_t pid) { return status_kb(pid, "RssAnon:"); }
+
 // Peak virtual size: an allocation counts even when its pages are never touched.
-long peak_memory_kb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    long value = 0;
-    while (in >> key) {
-        if (key == "VmPeak:") {
-            in >> value;
-            return value;
-        }
-        in.ignore(1 << 12, '\n');
-    }
-    return -1;
-}
+long peak_memory_kb(pid_t pid) { return status_kb(pid, "VmPeak:"); }
 
 sockaddr_in server_address(int protocol) {
     sockaddr_in a{};
